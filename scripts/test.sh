@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh                              plain build in build/
+#   scripts/test.sh --sanitize address,undefined build in build-asan/
+#   scripts/test.sh --sanitize thread            build in build-tsan/
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SANITIZE=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) SANITIZE="$2"; shift 2 ;;
+    --sanitize=*) SANITIZE="${1#*=}"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+bash "$ROOT/scripts/install-deps.sh"
+
+export BUILD_DIR="$ROOT/build"
+EXTRA=()
+if [ -n "$SANITIZE" ]; then
+  case "$SANITIZE" in
+    thread) BUILD_DIR="$ROOT/build-tsan" ;;
+    *) BUILD_DIR="$ROOT/build-asan" ;;
+  esac
+  EXTRA+=(-DTORVO_SANITIZE="$SANITIZE")
+  export BUILD_TYPE=RelWithDebInfo
+fi
+bash "$ROOT/scripts/build.sh" "${EXTRA[@]}"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j"${TEST_JOBS:-4}"

@@ -1,0 +1,45 @@
+#include "Logging.h"
+#include "MonitorLogfile.h"
+#include "RadomForestSAC/RamdomForestCalculate.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+
+#include <spdlog/sinks/daily_file_sink.h>
+
+#include <cstdio>
+
+void initSpdlog()
+{
+    try {
+        const QString logDir = QCoreApplication::applicationDirPath() + "/log";
+        if (!QDir(logDir).exists())
+            QDir().mkpath(logDir);
+        const std::string base = (logDir + "/TorvoCalculation.txt").toUtf8().toStdString();
+
+        // Daily files are "<stem>_YYYY-MM-DD.txt", switched at 02:30, never deleted.
+        spdlog::daily_logger_mt("logger", base, 2, 30, false, 0);
+        spdlog::set_pattern("[%Y-%m-%d %H:%M:%S.%e][thread %t][%l][%!,%#] : %v",
+                            spdlog::pattern_time_type::local);
+        spdlog::get("logger")->flush_on(spdlog::level::trace);
+        spdlog::get("logger")->set_level(spdlog::level::trace);
+        TORVO_LOG("initSpdlog DEBUG!");
+    } catch (const spdlog::spdlog_ex &) {
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // Line-buffered so printf diagnostics reach a journal or pipe as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QCoreApplication app(argc, argv);
+    initSpdlog();
+    std::shared_ptr<spdlog::logger> dailyLogger = spdlog::get("logger");
+    qDebug() << "daily_logger is null? " << (dailyLogger ? "false" : "true");
+
+    MonitorLogfile logMonitor;
+    RamdomForestCalculate calculator;
+    return app.exec();
+}
