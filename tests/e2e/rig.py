@@ -1,0 +1,379 @@
+"""End-to-end rig: runs the real service binary inside private mount and network namespaces.
+
+Each test script calls `enter_namespace()` first. Outside a namespace it re-executes itself
+under `unshare --mount --net`; inside, a scratch folder is bound over /home (so
+/home/pi/... belongs to the test), loopback is brought up, and a copy of the binary lives in
+a scratch application directory, so its log directory is the test's too.
+"""
+
+import array
+import contextlib
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SKIP = 77
+NS_ENV = "TORVO_E2E_IN_NS"
+HOME = "/home"
+PI = "/home/pi"
+STREAM = "/home/pi/TorvoZEL/stream"
+DATA_DIR = "/home/pi/TorvoZEL/stream/SAC"
+DB_PATH = DATA_DIR + "/RamdomForestFeatureValue.db"
+COMMAND_PORT = 2026
+ALARM_PORT = 5999
+BINARY = os.environ.get("TORVO_BINARY", "")
+
+
+def enter_namespace():
+    """Re-executes the calling script inside fresh mount and network namespaces (or skips)."""
+    if os.environ.get(NS_ENV) == "1":
+        _prepare_namespace()
+        return
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare not available")
+        sys.exit(SKIP)
+    probe = subprocess.run(["unshare", "--mount", "--net", "--fork", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        print("SKIP: mount and network namespaces are not available here")
+        sys.exit(SKIP)
+    env = dict(os.environ, **{NS_ENV: "1"})
+    rc = subprocess.call(["unshare", "--mount", "--net", "--fork", "--propagation", "private",
+                          sys.executable] + sys.argv, env=env)
+    sys.exit(rc)
+
+
+_scratch = None
+
+
+def _prepare_namespace():
+    global _scratch
+    _scratch = tempfile.mkdtemp(prefix="torvo-e2e-", dir="/tmp")
+    home = os.path.join(_scratch, "home")
+    os.makedirs(home)
+    subprocess.run(["mount", "--bind", home, HOME], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def scratch_dir():
+    return _scratch
+
+
+def wait_until(predicate, timeout=20.0, interval=0.02, message="condition"):
+    """Polls `predicate` until it returns a true value; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + message)
+        time.sleep(interval)
+
+
+class Service:
+    """One run of the service binary, from a copy in its own application directory.
+
+    `appdir` holds the binary (and thus log/); `workdir` is the working directory where the
+    model files go. Both default to fresh folders in the scratch area and survive restarts.
+    """
+
+    def __init__(self, appdir=None, workdir=None, make_data_dir=True):
+        base = _scratch or tempfile.mkdtemp(prefix="torvo-e2e-")
+        self.appdir = appdir or tempfile.mkdtemp(prefix="app-", dir=base)
+        self.workdir = workdir or tempfile.mkdtemp(prefix="work-", dir=base)
+        self.binary = os.path.join(self.appdir, "TorvoCalculation")
+        if not os.path.exists(self.binary):
+            shutil.copy2(BINARY, self.binary)
+        if make_data_dir:
+            os.makedirs(DATA_DIR, exist_ok=True)
+        self.proc = None
+        self.stdout_path = os.path.join(self.appdir, "stdout.txt")
+        self.stderr_path = os.path.join(self.appdir, "stderr.txt")
+        self._out = self._err = None
+
+    # --- lifecycle -------------------------------------------------------------------------
+    def start(self, wait_port=True, timeout=60.0):
+        self._out = open(self.stdout_path, "ab")
+        self._err = open(self.stderr_path, "ab")
+        self._stdout_mark = os.path.getsize(self.stdout_path)
+        self._stderr_mark = os.path.getsize(self.stderr_path)
+        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, stdout=self._out,
+                                     stderr=self._err, stdin=subprocess.DEVNULL)
+        if wait_port:
+            wait_until(lambda: self._alive_or_raise() and port_open(COMMAND_PORT), timeout,
+                       message="the command port to open")
+        return self
+
+    def _alive_or_raise(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("service exited with %s; stderr:\n%s" %
+                                 (self.proc.returncode, self.stderr()[-4000:]))
+        return True
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, sig=15):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (self._out, self._err):
+            if f:
+                f.close()
+        self._out = self._err = None
+
+    def kill9(self):
+        self.stop(9)
+
+    def __enter__(self):
+        if self.proc is None or self.proc.poll() is not None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- what it wrote -------------------------------------------------------------------
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stdout(self, since_start=False):
+        return _read_text(self.stdout_path, self._stdout_mark if since_start else 0)
+
+    def stderr(self, since_start=False):
+        return _read_text(self.stderr_path, self._stderr_mark if since_start else 0)
+
+    def log_dir(self):
+        return os.path.join(self.appdir, "log")
+
+    def log_path(self, date=None):
+        date = date or time.strftime("%Y-%m-%d")
+        return os.path.join(self.log_dir(), "TorvoCalculation_%s.txt" % date)
+
+    def log(self):
+        return _read_text(self.log_path(), 0)
+
+    def wait_log(self, pattern, count=1, timeout=30.0):
+        """Waits until the service log holds `count` lines matching the regex `pattern`."""
+        rx = re.compile(pattern)
+        return wait_until(lambda: self._alive_or_raise() and
+                          len(rx.findall(self.log())) >= count and rx.findall(self.log()),
+                          timeout, message="log /%s/ x%d" % (pattern, count))
+
+    def wait_stderr(self, pattern, count=1, timeout=30.0):
+        rx = re.compile(pattern)
+        return wait_until(lambda: len(rx.findall(self.stderr())) >= count and
+                          rx.findall(self.stderr()), timeout,
+                          message="stderr /%s/ x%d" % (pattern, count))
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.pid))
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+
+def _read_text(path, offset):
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return ""
+
+
+def port_open(port, host="127.0.0.1"):
+    with contextlib.closing(socket.socket(socket.AF_INET, socket.SOCK_STREAM)) as s:
+        s.settimeout(0.5)
+        return s.connect_ex((host, port)) == 0
+
+
+# --- commands ------------------------------------------------------------------------------
+def analysis_command(sac_file, target="t1", start_ids="s1", end_ids="e1", source="dc_sacdata"):
+    import json
+    return json.dumps({"source": source, "sacFile": sac_file, "target": target,
+                       "startIds": start_ids, "endIds": end_ids}, ensure_ascii=False)
+
+
+def train_command():
+    return '{"source":"ZEL_train"}'
+
+
+def send_command(payload, segments=None, gap=0.05, port=COMMAND_PORT, linger=0.2,
+                 keep_open=False):
+    """Sends `payload` (str or bytes) on a fresh connection, optionally split into `segments`
+    pieces (list of byte lengths) with `gap` seconds between them. Returns the socket when
+    `keep_open`, else closes it after `linger` seconds (the service sends nothing back)."""
+    data = payload.encode("utf-8") if isinstance(payload, str) else payload
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    if segments:
+        pos = 0
+        for n in segments:
+            s.sendall(data[pos:pos + n])
+            pos += n
+            time.sleep(gap)
+        if pos < len(data):
+            s.sendall(data[pos:])
+    else:
+        s.sendall(data)
+    if keep_open:
+        return s
+    time.sleep(linger)
+    s.close()
+    return None
+
+
+class AlarmListener:
+    """Listens on 127.0.0.1:5999 and collects the bytes of each accepted connection."""
+
+    def __init__(self, port=ALARM_PORT, accept=True, read=True):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(128)
+        self.reports = []
+        self.accept = accept
+        self.read = read
+        self._lock = threading.Lock()
+        self._held = []
+        self._stop = False
+        if accept:
+            self._thread = threading.Thread(target=self._run, daemon=True)
+            self._thread.start()
+
+    def _run(self):
+        self.sock.settimeout(0.2)
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not self.read:
+                self._held.append(conn)
+                continue
+            threading.Thread(target=self._collect, args=(conn,), daemon=True).start()
+
+    def _collect(self, conn):
+        chunks = []
+        conn.settimeout(10)
+        try:
+            while True:
+                b = conn.recv(65536)
+                if not b:
+                    break
+                chunks.append(b)
+        except OSError:
+            pass
+        conn.close()
+        with self._lock:
+            self.reports.append(b"".join(chunks))
+
+    def get(self):
+        with self._lock:
+            return list(self.reports)
+
+    def wait(self, count, timeout=30.0):
+        return wait_until(lambda: len(self.get()) >= count and self.get(), timeout,
+                          message="%d alarm reports" % count)
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+        for c in self._held:
+            c.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# --- feature table and data files -------------------------------------------------------------
+def read_rows(db_path=DB_PATH):
+    """All rows of the feature table as dicts, in id order ([] when there is no table)."""
+    if not os.path.exists(db_path):
+        return []
+    con = sqlite3.connect(db_path, timeout=10)
+    con.row_factory = sqlite3.Row
+    try:
+        return [dict(r) for r in con.execute(
+            "SELECT * FROM RamdomForestFeatureValue ORDER BY id")]
+    except sqlite3.OperationalError:
+        return []
+    finally:
+        con.close()
+
+
+def sql(statement, params=(), db_path=DB_PATH):
+    con = sqlite3.connect(db_path, timeout=10)
+    try:
+        cur = con.execute(statement, params)
+        rows = cur.fetchall()
+        con.commit()
+        return rows
+    finally:
+        con.close()
+
+
+def integrity_ok(db_path=DB_PATH):
+    return sql("PRAGMA integrity_check", db_path=db_path) == [("ok",)]
+
+
+def write_vibration_file(name, x, y=None, z=None, directory=DATA_DIR):
+    """Writes X, Y, Z sample triples as little-endian float32 groups; returns the path."""
+    y = x if y is None else y
+    z = x if z is None else z
+    n = min(len(x), len(y), len(z))
+    buf = array.array("f")
+    for i in range(n):
+        buf.extend((x[i], y[i], z[i]))
+    if sys.byteorder != "little":
+        buf.byteswap()
+    path = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(buf.tobytes())
+    return path
+
+
+def tone(n, freq, fs=2000.0, amp=1.0, phase=0.0):
+    import math
+    return [amp * math.sin(2 * math.pi * freq * i / fs + phase) for i in range(n)]
+
+
+def main():
+    """Entry point for a test script: enter the namespaces, then run its unittest cases."""
+    enter_namespace()
+    global BINARY
+    BINARY = os.environ.get("TORVO_BINARY", BINARY)
+    if not BINARY or not os.path.exists(BINARY):
+        print("TORVO_BINARY is not set to the service binary")
+        sys.exit(2)
+    prog = unittest.main(module="__main__", exit=False, verbosity=2)
+    shutil.rmtree(_scratch, ignore_errors=True)
+    sys.exit(0 if prog.result.wasSuccessful() else 1)

@@ -1,0 +1,52 @@
+"""Start-up, daily log file and nightly compression, against the real binary."""
+
+import os
+import re
+import time
+import unittest
+
+import rig
+
+LINE = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[thread \d+\]\[debug\]"
+                  r"\[(?P<func>[^,\]]+),(?P<line>\d+)\] : (?P<msg>.*)$")
+
+
+class StartupTest(unittest.TestCase):
+    def test_log_file_format_and_debug_line(self):
+        svc = rig.Service()
+        self.assertFalse(os.path.exists(svc.log_dir()))
+        with svc.start(wait_port=False):
+            svc.wait_log(r"算法模块开始运行")
+            lines = svc.log().splitlines()
+            parsed = [LINE.match(l) for l in lines]
+            self.assertTrue(all(parsed), lines)
+            funcs = {(m.group("func"), m.group("msg")) for m in parsed}
+            self.assertIn(("initSpdlog", "initSpdlog DEBUG!"), funcs)
+            self.assertIn(("RamdomForestCalculate", "算法模块开始运行"), funcs)
+            self.assertEqual(parsed[0].group("msg"), "initSpdlog DEBUG!")
+            self.assertIn("daily_logger is null?  false", svc.stderr())
+
+    def test_restart_appends_to_the_same_day_file(self):
+        svc = rig.Service()
+        with svc.start(wait_port=False):
+            svc.wait_log(r"算法模块开始运行")
+        first = svc.log()
+        with svc.start(wait_port=False):
+            svc.wait_log(r"算法模块开始运行", count=2)
+        second = svc.log()
+        self.assertTrue(second.startswith(first))
+        self.assertEqual(second.count("initSpdlog DEBUG!"), 2)
+
+    def test_unwritable_log_directory_runs_without_logger(self):
+        svc = rig.Service()
+        # A plain file where the log directory belongs: root cannot create the folder either.
+        with open(svc.log_dir(), "w") as f:
+            f.write("not a directory")
+        with svc.start(wait_port=False):
+            svc.wait_stderr(r"daily_logger is null\?  true")
+            self.assertTrue(svc.alive())
+            rig.wait_until(lambda: rig.port_open(rig.COMMAND_PORT), message="command port")
+
+
+if __name__ == "__main__":
+    rig.main()
