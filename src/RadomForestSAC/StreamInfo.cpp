@@ -1,0 +1,40 @@
+#include "StreamInfo.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtGlobal>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+// qRound's half-up rounding, made total: NaN and values outside int's range map to 0.
+int roundedClass(double v)
+{
+    if (!std::isfinite(v) || v >= double(std::numeric_limits<int>::max()) ||
+        v <= double(std::numeric_limits<int>::min()) + 1.0)
+        return 0;
+    return qRound(v);
+}
+} // namespace
+
+int pickPriorityValue(double x, double y, double z)
+{
+    const int r[3] = {roundedClass(x), roundedClass(y), roundedClass(z)};
+    for (int level = 3; level >= 1; --level)
+        for (int v : r)
+            if (v == level)
+                return level;
+    return 0;
+}
+
+QByteArray alarmReportJson(const StreamInfo &info)
+{
+    QJsonObject obj;
+    obj.insert("source", "random_alarm");
+    obj.insert("typealarm", QString::number(info.typealarm));
+    obj.insert("target", info.target);
+    obj.insert("startIds", info.startIds);
+    obj.insert("endIds", info.endIds);
+    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
