@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+class MTcpSocketControl;
+
+// Any number of outgoing connections under ids of the caller's choosing, each on a worker
+// thread of its own. Every arrival of bytes is delivered as one text.
+class MTcpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MTcpClient(QObject *parent = nullptr);
+    ~MTcpClient() override;
+
+    // Queues a connection attempt under `id`; false when `id` is taken (an id stays taken
+    // for the client's life, even when its connection failed).
+    bool connectHost(const QString &id, const QString &host, quint16 port);
+    // Queues `data` for the connection `id`; an unknown id sends nothing.
+    void sendData(const QString &data, const QString &id);
+
+signals:
+    void recvData(QString id, QString data);
+
+private:
+    QMap<QString, QSharedPointer<MTcpSocketControl>> connections;
+};

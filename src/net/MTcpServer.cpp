@@ -1,0 +1,61 @@
+#include "net/MTcpServer.h"
+
+#include "net/MTcpSocketControl.h"
+
+#include <QDebug>
+#include <QHostAddress>
+
+MTcpServer::MTcpServer(QObject *parent) : QTcpServer(parent) {}
+
+MTcpServer::~MTcpServer() = default;
+
+bool MTcpServer::startServer(quint16 port)
+{
+    if (isListening() && serverPort() == port) {
+        qDebug() << Q_FUNC_INFO << "start server" << port;
+        return true;
+    }
+    close();
+    if (!listen(QHostAddress::Any, port)) {
+        qDebug() << Q_FUNC_INFO << "listen error" << port << errorString();
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << "start server" << port;
+    return true;
+}
+
+void MTcpServer::setMsgHandle(MsgHandle handle)
+{
+    msgHandle = std::move(handle);
+}
+
+void MTcpServer::sendData(const QString &data, const QString &id)
+{
+    if (id == QLatin1String("broadcast")) {
+        for (const auto &client : qAsConst(clients))
+            emit client->sendData(data);
+        return;
+    }
+    const QSharedPointer<MTcpSocketControl> client = clients.value(id);
+    if (client)
+        emit client->sendData(data);
+}
+
+void MTcpServer::incomingConnection(qintptr handle)
+{
+    auto *control = new MTcpSocketControl(msgHandle);
+    const QString id = QString::number(handle);
+    connect(
+        control, &MTcpSocketControl::recvData, control,
+        [this, id](const QString &data) { emit recvData(id, data); }, Qt::DirectConnection);
+    connect(
+        control, &MTcpSocketControl::sendFail, control,
+        [this, id, control] {
+            // Only this connection's own entry: a newer one may have taken over the id.
+            if (clients.value(id).data() == control)
+                clients.remove(id);
+        },
+        Qt::DirectConnection);
+    emit control->initSocket(handle);
+    clients.insert(id, QSharedPointer<MTcpSocketControl>(control));
+}

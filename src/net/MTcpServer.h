@@ -1,0 +1,38 @@
+#pragma once
+
+#include "net/MTcpSocket.h"
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QTcpServer>
+
+class MTcpSocketControl;
+
+// A multi-client server: every accepted connection gets a controller and a worker thread,
+// keyed by the decimal text of its descriptor. The map is touched only on this object's
+// thread.
+class MTcpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    explicit MTcpServer(QObject *parent = nullptr);
+    ~MTcpServer() override;
+
+    // Listens on every local address; true when listening on `port` afterwards.
+    bool startServer(quint16 port);
+    // Applies to connections accepted from now on.
+    void setMsgHandle(MsgHandle handle);
+    // Queues `data` for the client `id`, or for every client when `id` is "broadcast".
+    void sendData(const QString &data, const QString &id);
+
+signals:
+    void recvData(QString id, QString data);
+
+protected:
+    void incomingConnection(qintptr handle) override;
+
+private:
+    QMap<QString, QSharedPointer<MTcpSocketControl>> clients;
+    MsgHandle msgHandle;
+};

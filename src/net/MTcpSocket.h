@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpSocket;
+
+// Cuts the first complete message off the front of `buffer` (which it may change) and
+// returns it, or returns an empty text when there is none yet.
+using MsgHandle = std::function<QString(QString &buffer, const QString &delimiter)>;
+
+// One TCP connection with a receive buffer and a pluggable message handler. Lives on a
+// worker thread of its own; a connection controller drives it through queued signals.
+class MTcpSocket : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MTcpSocket(QObject *parent = nullptr);
+    ~MTcpSocket() override;
+
+    // An empty handler makes every arrival of bytes one message.
+    void setMsgHandle(MsgHandle handle);
+    // Client side: replaces any connection and waits up to 1000 ms for the new one.
+    void connectSocket(const QString &host, quint16 port);
+    // Server side: adopts an accepted descriptor, which this socket then owns.
+    void initSocket(qintptr descriptor);
+    // Writes the UTF-8 bytes of `data` unchanged; a dead client-side connection is
+    // re-established once first, a dead server-side one is not.
+    void sendData(const QString &data);
+    void releaseSocket();
+
+signals:
+    void recvData(QString data);
+    // The connection was lost, or written bytes did not leave within 1000 ms.
+    void sendFail();
+
+private slots:
+    void readData();
+
+private:
+    void createSocket(QTcpSocket *newSocket);
+    bool isWritableSocket() const;
+
+    QTcpSocket *socket = nullptr;
+    bool serverSide = false;
+    QString host;
+    quint16 port = 65535;
+    qintptr descriptor = -1;
+    QString buffer;
+    const QString delimiter = QStringLiteral("#$$#");
+    MsgHandle msgHandle;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "net/MTcpSocket.h"
+
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+// Gives one framed socket a worker thread of its own. The owner drives the socket only by
+// emitting the first three signals; the socket's notifications come back as the last two,
+// all queued across the two threads.
+class MTcpSocketControl : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MTcpSocketControl(MsgHandle handle, QObject *parent = nullptr);
+    // Blocks until the worker's event loop has ended, so a handler still running there
+    // delays it.
+    ~MTcpSocketControl() override;
+
+signals:
+    void connectSocket(QString ip, quint16 port);
+    void initSocket(qintptr handle);
+    void sendData(QString data);
+    void recvData(QString data);
+    void sendFail();
+
+private:
+    MTcpSocket *socket = nullptr;
+    QThread *thread = nullptr;
+};

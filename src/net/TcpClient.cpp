@@ -1,0 +1,66 @@
+#include "net/TcpClient.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+#include <cstring>
+
+namespace {
+constexpr int kSendWaitMs = 30000;
+} // namespace
+
+TcpClient::TcpClient(const QString &host, qint16 port, QObject *parent)
+    : QObject(parent), host(host), port(port)
+{
+    socket = new QTcpSocket;
+    socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite,
+                          QAbstractSocket::AnyIPProtocol);
+}
+
+TcpClient::~TcpClient()
+{
+    releaseSocket();
+}
+
+bool TcpClient::sendData(const char *data)
+{
+    if (!socket || !data)
+        return false;
+    if (!socket->isOpen()) {
+        socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite,
+                              QAbstractSocket::AnyIPProtocol);
+        if (!socket->isOpen())
+            return false;
+    }
+    const qint64 length = static_cast<qint64>(std::strlen(data));
+    const qint64 sendRe = socket->write(data, length);
+    if (sendRe == -1) {
+        qDebug() << Q_FUNC_INFO << " error : sendRe is -1, data :" << data;
+        return false;
+    }
+    if (sendRe != length) {
+        qDebug() << Q_FUNC_INFO << " error : sendRe != strlen(data), data :" << data;
+        return false;
+    }
+    if (!socket->waitForBytesWritten(kSendWaitMs)) {
+        qDebug() << Q_FUNC_INFO << " error : sendRe waitForBytesWritten false , data :" << data
+                 << socket->errorString();
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << " is : " << data;
+    return true;
+}
+
+bool TcpClient::isConnect() const
+{
+    return socket && socket->isWritable();
+}
+
+void TcpClient::releaseSocket()
+{
+    if (!socket)
+        return;
+    socket->close();
+    delete socket;
+    socket = nullptr;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "net/MTcpServer.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+// The payload of a file-analysis command, one text per JSON key of the command.
+struct Dc_SacData
+{
+    QString source;
+    QString sacFile;
+    QString target;
+    QString startIds;
+    QString endIds;
+};
+Q_DECLARE_METATYPE(Dc_SacData)
+
+// The command server: reads one JSON command per connection and turns it into a signal.
+// The signals are emitted on the connection's worker thread.
+class TcpServerManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TcpServerManager(QObject *parent = nullptr);
+
+    bool startServer(quint16 port);
+    // Stops listening; connections already accepted stay open.
+    void stopServer();
+    bool isRunning() const;
+    // The message handler for a connection's receive buffer `data`: executes the command
+    // once the buffer forms a complete JSON document, then empties the buffer. Always
+    // returns an empty text, so nothing is echoed and the socket never cuts the buffer.
+    QString handleMessage(QString &data, const QString &header);
+
+signals:
+    void getdc_sacdata(const Dc_SacData &sac_data);
+    void ZELTrain();
+
+private slots:
+    void onDataReceived(QString clientId, QString data);
+
+private:
+    MTcpServer server;
+};

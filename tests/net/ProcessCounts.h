@@ -1,0 +1,5 @@
+#pragma once
+
+// Threads and open descriptors of this process, read from /proc.
+int threadCount();
+int descriptorCount();
