@@ -9,9 +9,9 @@
 class QSqlDatabase;
 
 // The data directory and the feature database inside it.
-extern const char *const kDataDir;        // "/home/pi/TorvoZEL/stream/SAC"
-extern const char *const kFeatureTable;   // "RamdomForestFeatureValue"
-QString featureDbPath();                  // "<data dir>/RamdomForestFeatureValue.db"
+extern const char *const kDataDir;      // "/home/pi/TorvoZEL/stream/SAC"
+extern const char *const kFeatureTable; // "RamdomForestFeatureValue"
+QString featureDbPath();                // "<data dir>/RamdomForestFeatureValue.db"
 
 // One stored row as read back for training.
 struct SACRecord

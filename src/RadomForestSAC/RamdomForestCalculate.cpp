@@ -1,9 +1,23 @@
 #include "RamdomForestCalculate.h"
 
 #include "Logging.h"
+#include "RadomForestSAC/FeatureExtractor.h"
+#include "RadomForestSAC/RandomForestClassifier.h"
+#include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "vibration/VibrationDataReader.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QMetaType>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <iostream>
 
 RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 {
@@ -14,6 +28,17 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     commandServer = new TcpServerManager;
     commandServer->startServer(2026);
 
+    classifier = new RandomForestClassifier();
+    CreatTable();
+    const QList<SACRecord> records = queryRecordsByLabel(featureDbPath(), 0);
+    if (!records.isEmpty()) {
+        predictEnabled = true;
+        std::vector<std::vector<float>> samples;
+        std::vector<int> labels;
+        DealRecord(records, samples, labels);
+        classifier->train(samples, labels, 0.2f, 100);
+    }
+
     // The handlers run on the connection's thread, inside the emission.
     connect(
         commandServer, &TcpServerManager::getdc_sacdata, commandServer,
@@ -22,14 +47,260 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
             TORVO_LOG("Source:{}", data.source.toUtf8().toStdString());
             TORVO_LOG("SacFile:{}", data.sacFile.toUtf8().toStdString());
             TORVO_LOG("Target:{}", data.target.toUtf8().toStdString());
-            // pipeline runs here
+            Save_SACDATA(data);
         },
         Qt::DirectConnection);
     connect(
         commandServer, &TcpServerManager::ZELTrain, commandServer,
         [this] {
             TORVO_LOG("收到 ZEL 信号");
-            // retraining runs here
+            predictEnabled = true;
+            Retrain();
         },
         Qt::DirectConnection);
+}
+
+namespace {
+
+// Names in the data directory that belong to the feature database.
+bool isFeatureDatabaseFile(const QString &relative)
+{
+    const QString db = QString("%1.db").arg(kFeatureTable);
+    return relative == db || relative == db + "-wal" || relative == db + "-shm" ||
+           relative == db + "-journal";
+}
+
+void printFeatureBlock(const SignalFeatures &f)
+{
+    char buffer[1024] = {0};
+    std::snprintf(buffer, 1023,
+                  "\n=== Signal Feature Analysis Results ===\n"
+                  "Envelope_RMS: %f\n"
+                  "Envelope_Peak: %f\n"
+                  "Envelope_Mean: %f\n"
+                  "Envelope_Std: %f\n"
+                  "Envelope_Kurtosis: %f\n"
+                  "Envelope_CrestFactor: %f\n"
+                  "Envelope_ClearanceFactor: %f\n"
+                  "Envelope_ImpulseFactor: %f\n"
+                  "Envelope_SpectralCentroid: %f\n"
+                  "Envelope_TotalEnergy: %f\n",
+                  double(f.Envelope_RMS), double(f.Envelope_Peak), double(f.Envelope_Mean),
+                  double(f.Envelope_Std), double(f.Envelope_Kurtosis),
+                  double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
+                  double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
+                  double(f.Envelope_TotalEnergy));
+    std::fputs(buffer, stdout);
+}
+
+// The floats of one feature text; parts that are not numbers are reported and left out.
+std::vector<float> parseFeatureText(const QString &text, int *partCount = nullptr)
+{
+    const QStringList parts = text.split(',', Qt::KeepEmptyParts);
+    if (partCount)
+        *partCount = parts.size();
+    std::vector<float> values;
+    values.reserve(static_cast<size_t>(parts.size()));
+    for (const QString &part : parts) {
+        bool ok = false;
+        const float v = part.toFloat(&ok);
+        if (ok) {
+            values.push_back(v);
+        } else {
+            std::cerr << "转换失败: " << part.toUtf8().toStdString() << std::endl;
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+QString RamdomForestCalculate::resolveSacPath(const QString &sacFile)
+{
+    if (sacFile.isEmpty() || sacFile.contains(QChar(0)))
+        return QString();
+    const QStringList components = sacFile.split('/');
+    if (components.contains(".."))
+        return QString();
+    const QString dataDir = QString(kDataDir);
+    const QString path = QDir::cleanPath(QString("/home/pi/TorvoZEL/stream/SAC/%1").arg(sacFile));
+    if (!path.startsWith(dataDir + "/"))
+        return QString();
+    if (isFeatureDatabaseFile(path.mid(dataDir.size() + 1)))
+        return QString();
+    return path;
+}
+
+void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
+{
+    const QString path = resolveSacPath(data.sacFile);
+    if (path.isEmpty()) {
+        qWarning() << "Refused sacFile outside the data files:" << data.sacFile;
+        return;
+    }
+
+    std::vector<float> xs, ys, zs;
+    bool readOk = false;
+    {
+        VibrationDataReader reader(nullptr);
+        readOk = reader.readFileRaw(path);
+        if (readOk)
+            reader.printDataInfo();
+        reader.convertToRawFormat(xs, ys, zs);
+    }
+
+    SignalFeatures features[3];
+    {
+        FeatureExtractor extractor;
+        features[0] = extractor.extract_features(xs);
+        std::vector<float>().swap(xs);
+        features[1] = extractor.extract_features(ys);
+        std::vector<float>().swap(ys);
+        features[2] = extractor.extract_features(zs);
+        std::vector<float>().swap(zs);
+    }
+
+    QString texts[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        printFeatureBlock(features[axis]);
+        features[axis].fill(texts[axis]);
+    }
+    qDebug() << "x " << texts[0];
+
+    if (predictEnabled.load()) {
+        int xParts = 0;
+        const std::vector<float> xInput = parseFeatureText(texts[0], &xParts);
+        TORVO_LOG("xlist: {}", xParts);
+        const double xPred = classifier->predict(xInput);
+        TORVO_LOG("x轴测试样本预测类别: {}", xPred);
+        const double yPred = classifier->predict(parseFeatureText(texts[1]));
+        TORVO_LOG("y轴测试样本预测类别: {}", yPred);
+        const double zPred = classifier->predict(parseFeatureText(texts[2]));
+        TORVO_LOG("z轴测试样本预测类别: {}", zPred);
+
+        const int type = pickPriorityValue(xPred, yPred, zPred);
+        TORVO_LOG("报警类型: {}", type);
+        StreamInfo info;
+        info.typealarm = type;
+        info.target = data.target;
+        info.startIds = data.startIds;
+        info.endIds = data.endIds;
+        SendStreamAlarminfo(info);
+    }
+
+    const bool stored =
+        execShortConn(kInsertFeatureRow, featureDbPath(),
+                      {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]});
+    if (!stored)
+        qWarning() << "Insert failed!";
+
+    // Only a stored row lets the file go; otherwise a later command can name it again.
+    if (readOk && stored)
+        QFile::remove(path);
+}
+
+void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
+{
+    TcpClient client("127.0.0.1", 5999, nullptr);
+    const std::string report = QString::fromUtf8(alarmReportJson(info)).toUtf8().toStdString();
+    if (client.sendData(report.c_str()))
+        TORVO_LOG("发送流式报警信息成功");
+}
+
+void RamdomForestCalculate::Retrain()
+{
+    const QList<SACRecord> records = queryRecordsByLabel(featureDbPath(), 0);
+    std::vector<std::vector<float>> samples;
+    std::vector<int> labels;
+    DealRecord(records, samples, labels);
+    TORVO_LOG("Begin Train RamdomForestModel");
+    classifier->train(samples, labels, 0.2f, 100);
+}
+
+QList<SACRecord> RamdomForestCalculate::queryRecordsByLabel(const QString &dbPath, int label)
+{
+    const QString name = shortConnectionName("rf_query_%1_%2");
+    QList<SACRecord> records;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(dbPath);
+        if (!db.open()) {
+            qDebug() << "Database open failed:" << db.lastError().text();
+        } else {
+            applyConnectionSettings(db);
+            QSqlQuery query(db);
+            query.prepare("SELECT * FROM RamdomForestFeatureValue WHERE Label != ?");
+            query.addBindValue(label);
+            if (!query.exec()) {
+                qDebug() << "Query failed:" << query.lastError().text();
+            } else {
+                while (query.next()) {
+                    SACRecord r;
+                    r.StartTime = query.value("StartTime").toString();
+                    r.EndTime = query.value("EndTime").toString();
+                    r.target = query.value("target").toString();
+                    r.Label = query.value("Label").toInt();
+                    r.x = query.value("x").toString();
+                    r.y = query.value("y").toString();
+                    r.z = query.value("z").toString();
+                    records.append(r);
+                }
+            }
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return records;
+}
+
+void RamdomForestCalculate::DealRecord(const QList<SACRecord> &records,
+                                       std::vector<std::vector<float>> &samples,
+                                       std::vector<int> &labels)
+{
+    for (const SACRecord &r : records) {
+        for (const QString *axis : {&r.x, &r.y, &r.z}) {
+            std::vector<float> sample;
+            for (const QString &part : axis->split(',', Qt::KeepEmptyParts)) {
+                bool ok = false;
+                const float v = part.toFloat(&ok);
+                if (ok)
+                    sample.push_back(v);
+            }
+            samples.push_back(std::move(sample));
+            labels.push_back(r.Label);
+        }
+    }
+}
+
+QString RamdomForestCalculate::QueryPowerData(const StreamInfo &info)
+{
+    if (info.target.contains('/'))
+        return QString();
+    const QString path = QString("/home/pi/TorvoZEL/stream/slice/slice_%1.db").arg(info.target);
+    // A read-only query must not leave empty databases in the other program's folder.
+    if (!QFile::exists(path))
+        return QString();
+
+    // The default connection is process-wide: calls must not overlap.
+    static QMutex defaultConnectionMutex;
+    QMutexLocker lock(&defaultConnectionMutex);
+    QString result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE");
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            qDebug() << "无法打开数据库:" << db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.prepare("SELECT data FROM slice WHERE start_cursor = ?");
+            query.addBindValue(info.startIds);
+            if (query.exec() && query.next())
+                result = query.value(0).toString();
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    return result;
 }

@@ -302,6 +302,8 @@ class AlarmListener:
 
     def close(self):
         self._stop = True
+        if self.accept:
+            self._thread.join()
         self.sock.close()
         for c in self._held:
             c.close()
@@ -377,3 +379,35 @@ def main():
     prog = unittest.main(module="__main__", exit=False, verbosity=2)
     shutil.rmtree(_scratch, ignore_errors=True)
     sys.exit(0 if prog.result.wasSuccessful() else 1)
+
+
+def reset_home():
+    """Empties the test's /home/pi and recreates the data directory."""
+    shutil.rmtree(PI, ignore_errors=True)
+    os.makedirs(DATA_DIR)
+
+
+def wait_rows(count, timeout=30.0):
+    return wait_until(lambda: len(read_rows()) >= count and read_rows(), timeout,
+                      message="%d stored rows" % count)
+
+
+def class_signal(cls, n=4000, seed=0, fs=2000.0):
+    """One axis of a synthetic machine of class `cls` (1..3): background noise plus impulses
+    that ring a 700 Hz resonance; the classes differ in impulse strength and rate."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    t = np.arange(n) / fs
+    sig = 0.05 * rng.standard_normal(n)
+    amp, rate = {1: (0.3, 10.0), 2: (2.0, 20.0), 3: (8.0, 40.0)}[cls]
+    ring = np.exp(-t[:200] * 150.0) * np.sin(2 * np.pi * 700.0 * t[:200])
+    period = int(fs / rate)
+    start = int(rng.integers(0, period))
+    for k in range(start, n - 200, period):
+        sig[k:k + 200] += amp * (0.8 + 0.4 * rng.random()) * ring
+    return sig.astype(np.float32).tolist()
+
+
+def write_class_file(name, cls, seed, n=4000):
+    return write_vibration_file(name, class_signal(cls, n, seed), class_signal(cls, n, seed + 1),
+                                class_signal(cls, n, seed + 2))

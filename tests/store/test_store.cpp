@@ -130,8 +130,9 @@ private slots:
         info.startIds = "S";
         info.endIds = "E";
         const QByteArray json = alarmReportJson(info);
-        QCOMPARE(json, QByteArray("{\"endIds\":\"E\",\"source\":\"random_alarm\",\"startIds\":\"S\","
-                                  "\"target\":\"A\",\"typealarm\":\"2\"}"));
+        QCOMPARE(json,
+                 QByteArray("{\"endIds\":\"E\",\"source\":\"random_alarm\",\"startIds\":\"S\","
+                            "\"target\":\"A\",\"typealarm\":\"2\"}"));
         QCOMPARE(json.size(), 82);
 
         info.target = QString::fromUtf8("a\"b\\c 振动");
