@@ -1,12 +1,15 @@
 // Feature table connections and the alarm decision/report text.
 
 #include "RadomForestSAC/FeatureStore.h"
+#include "RadomForestSAC/RamdomForestCalculate.h"
 #include "RadomForestSAC/StreamInfo.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QThread>
 
 #include <cmath>
 #include <limits>
@@ -87,6 +90,94 @@ private slots:
         QVERIFY(warnings.size() >= 3);
         for (const QString &w : warnings)
             QVERIFY2(!w.contains("still in use"), qPrintable(w));
+    }
+
+    void dealRecordSplitsAxesAndDropsNonNumbers()
+    {
+        SACRecord good{"s", "e", "t", 2, "1,2,3,4,5,6,7,8,9,10", "1.5,abc,,3", ""};
+        SACRecord negative{"s", "e", "t", -1, " 4 ,5", "nan,inf", "1e3"};
+        std::vector<std::vector<float>> samples{{42.f}};
+        std::vector<int> labels{7};
+        RamdomForestCalculate::DealRecord({good, negative}, samples, labels);
+        const std::vector<std::vector<float>> expected{
+            {42.f}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1.5f, 3.f}, {}, {4.f, 5.f}, {}, {1000.f}};
+        QCOMPARE(samples.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (i != 5)
+                QCOMPARE(samples[i], expected[i]);
+        // Qt reads "nan" and "inf" back as numbers; the classifier screens them out later.
+        QCOMPARE(samples[5].size(), size_t(2));
+        QCOMPARE(labels, (std::vector<int>{7, 2, 2, 2, -1, -1, -1}));
+    }
+
+    void labelledRowsQuery()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        QVERIFY(execShortConn(kCreate, db));
+        for (int label : {0, 3, 0, -2})
+            QVERIFY(execShortConn(kInsertFeatureRow, db,
+                                  {"s", "e", QString("t%1").arg(label), label, "1", "2", "3"}));
+        const QList<SACRecord> rows = RamdomForestCalculate::queryRecordsByLabel(db, 0);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].Label, 3);
+        QCOMPARE(rows[0].target, QString("t3"));
+        QCOMPARE(rows[0].y, QString("2"));
+        QCOMPARE(rows[1].Label, -2);
+        QCOMPARE(RamdomForestCalculate::queryRecordsByLabel(db, 3).size(), 3);
+
+        // Concurrent callers each get their own connection.
+        QList<QThread *> threads;
+        QAtomicInt total = 0;
+        for (int i = 0; i < 8; ++i)
+            threads << QThread::create([&] {
+                for (int k = 0; k < 20; ++k)
+                    total += RamdomForestCalculate::queryRecordsByLabel(db, 0).size();
+            });
+        for (QThread *t : threads)
+            t->start();
+        for (QThread *t : threads) {
+            t->wait();
+            delete t;
+        }
+        QCOMPARE(int(total), 8 * 20 * 2);
+
+        // No table, or no file at all: empty, and nothing left registered.
+        QVERIFY(RamdomForestCalculate::queryRecordsByLabel(dir.filePath("none.db"), 0).isEmpty());
+        QVERIFY(RamdomForestCalculate::queryRecordsByLabel(dir.filePath("x/y.db"), 0).isEmpty());
+        QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    }
+
+    void sacPathResolution_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        const QString d = "/home/pi/TorvoZEL/stream/SAC/";
+        QTest::newRow("plain") << "a.sac" << d + "a.sac";
+        QTest::newRow("sub-directory") << "day1/x.sac" << d + "day1/x.sac";
+        QTest::newRow("absolute stays inside") << "/etc/passwd" << d + "etc/passwd";
+        QTest::newRow("dot") << "./a.sac" << d + "a.sac";
+        QTest::newRow("parent") << "../x" << QString();
+        QTest::newRow("parent after normalising") << "a/../../x" << QString();
+        QTest::newRow("inner parent") << "a/../b" << QString();
+        QTest::newRow("database") << "RamdomForestFeatureValue.db" << QString();
+        QTest::newRow("database via dot") << "./RamdomForestFeatureValue.db" << QString();
+        QTest::newRow("wal") << "RamdomForestFeatureValue.db-wal" << QString();
+        QTest::newRow("shm") << "RamdomForestFeatureValue.db-shm" << QString();
+        QTest::newRow("journal") << "RamdomForestFeatureValue.db-journal" << QString();
+        QTest::newRow("database in sub-directory is data")
+            << "old/RamdomForestFeatureValue.db" << d + "old/RamdomForestFeatureValue.db";
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("the directory itself") << "." << QString();
+        QTest::newRow("embedded NUL")
+            << QString("RamdomForestFeatureValue.db") + QChar(0) + "x" << QString();
+        QTest::newRow("dots in a name") << "..x" << d + "..x";
+    }
+    void sacPathResolution()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(RamdomForestCalculate::resolveSacPath(name), path);
     }
 
     void priority_data()
