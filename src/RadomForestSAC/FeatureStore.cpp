@@ -66,7 +66,8 @@ void CreatTable()
     QSqlDatabase::removeDatabase("InitConnection");
 }
 
-bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList &values)
+bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList &values,
+                   QSqlError *error)
 {
     const QString name = shortConnectionName("short_%1_%2");
     bool ok = false;
@@ -75,6 +76,8 @@ bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList
         db.setDatabaseName(dbPath);
         if (!db.open()) {
             qWarning() << "open failed:" << db.lastError();
+            if (error)
+                *error = db.lastError();
         } else {
             applyConnectionSettings(db);
             QSqlQuery query(db);
@@ -83,12 +86,25 @@ bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList
                     query.addBindValue(v);
                 ok = query.exec();
             }
-            if (!ok)
+            if (!ok) {
                 qWarning() << "SQL ERROR:" << query.lastError();
+                if (error)
+                    *error = query.lastError();
+            }
             query.finish();
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+bool insertFeatureRow(const QString &dbPath, const QVariantList &values)
+{
+    QSqlError error;
+    if (execShortConn(kInsertFeatureRow, dbPath, values, &error))
+        return true;
+    if (!error.databaseText().contains("no such table"))
+        return false;
+    return execShortConn(kCreateTable, dbPath) && execShortConn(kInsertFeatureRow, dbPath, values);
 }

@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 class QSqlDatabase;
+class QSqlError;
 
 // The data directory and the feature database inside it.
 extern const char *const kDataDir;      // "/home/pi/TorvoZEL/stream/SAC"
@@ -34,8 +35,13 @@ void CreatTable();
 
 // Runs one statement on a connection of its own, with `values` bound to its placeholders in
 // order. Returns true when the connection opened and the statement executed. The connection is
-// removed before the call returns.
-bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList &values = {});
+// removed before the call returns. `error`, when given, receives the failure.
+bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList &values = {},
+                   QSqlError *error = nullptr);
+
+// Stores one row in the feature table. A table that has gone missing (dropped, or a database
+// file left without it) is created again and the insert retried once.
+bool insertFeatureRow(const QString &dbPath, const QVariantList &values);
 
 // "<pattern>" with %1 = the calling thread's id and %2 = the current epoch milliseconds, so
 // concurrent callers on different threads never share a connection.

@@ -188,9 +188,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         SendStreamAlarminfo(info);
     }
 
-    const bool stored =
-        execShortConn(kInsertFeatureRow, featureDbPath(),
-                      {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]});
+    const bool stored = insertFeatureRow(featureDbPath(), {data.startIds, data.endIds, data.target,
+                                                           0, texts[0], texts[1], texts[2]});
     if (!stored)
         qWarning() << "Insert failed!";
 

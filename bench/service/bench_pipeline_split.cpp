@@ -1,0 +1,164 @@
+// Splits one analysis into its steps (read, features, prediction, report, insert, delete) at
+// the signal sizes of the service benchmark, with the same library calls the pipeline makes.
+
+#include "RadomForestSAC/FeatureExtractor.h"
+#include "RadomForestSAC/FeatureStore.h"
+#include "RadomForestSAC/RandomForestClassifier.h"
+#include "RadomForestSAC/StreamInfo.h"
+#include "net/TcpClient.h"
+#include "vibration/VibrationDataReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// A listener that accepts and drains report connections, like the alarm peer.
+struct Listener
+{
+    int fd = -1;
+    quint16 port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(fd, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        thread = std::thread([this] {
+            while (!stop) {
+                int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0)
+                    break;
+                char buf[4096];
+                while (::read(c, buf, sizeof buf) > 0) {
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~Listener()
+    {
+        stop = true;
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        thread.join();
+    }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    const QString db = dir.filePath("f.db");
+    execShortConn("CREATE TABLE RamdomForestFeatureValue(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target TEXT NOT NULL, Label "
+                  "INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, "
+                  "created_at TEXT DEFAULT CURRENT_TIMESTAMP)",
+                  db);
+
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.f, 1.f);
+    RandomForestClassifier classifier;
+    {
+        std::vector<std::vector<float>> X;
+        std::vector<int> y;
+        for (int i = 0; i < 300; ++i) {
+            std::vector<float> row(10);
+            for (float &v : row)
+                v = noise(gen) + float(i % 3);
+            X.push_back(row);
+            y.push_back(1 + i % 3);
+        }
+        std::FILE *saved = stdout;
+        stdout = std::fopen("/dev/null", "w");
+        classifier.train(X, y, 0.f, 100);
+        std::fclose(stdout);
+        stdout = saved;
+    }
+    Listener listener;
+
+    std::printf("%-10s %9s %9s %9s %9s %9s %9s %9s %11s\n", "groups", "read", "features",
+                "predict", "report", "insert", "delete", "total", "total/feat");
+    for (int groups : {2000, 20000, 200000, 2000000}) {
+        const QString path = dir.filePath("data.bin");
+        {
+            std::vector<float> raw(size_t(groups) * 3);
+            for (float &v : raw)
+                v = noise(gen);
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(reinterpret_cast<const char *>(raw.data()), qint64(raw.size() * 4));
+        }
+        const auto t0 = Clock::now();
+        std::vector<float> xs, ys, zs;
+        {
+            VibrationDataReader reader(nullptr);
+            if (reader.readFileRaw(path))
+                reader.printDataInfo();
+            reader.convertToRawFormat(xs, ys, zs);
+        }
+        const auto t1 = Clock::now();
+        FeatureExtractor extractor;
+        SignalFeatures f[3] = {extractor.extract_features(xs), extractor.extract_features(ys),
+                               extractor.extract_features(zs)};
+        QString text[3];
+        for (int a = 0; a < 3; ++a)
+            f[a].fill(text[a]);
+        const auto t2 = Clock::now();
+        double p[3];
+        for (int a = 0; a < 3; ++a) {
+            std::vector<float> in;
+            for (const QString &part : text[a].split(','))
+                in.push_back(part.toFloat());
+            p[a] = classifier.predict(in);
+        }
+        const auto t3 = Clock::now();
+        {
+            StreamInfo info;
+            info.typealarm = pickPriorityValue(p[0], p[1], p[2]);
+            info.target = "bench";
+            TcpClient client("127.0.0.1", qint16(listener.port), nullptr);
+            client.sendData(alarmReportJson(info).constData());
+        }
+        const auto t4 = Clock::now();
+        execShortConn(kInsertFeatureRow, db, {"s", "e", "bench", 0, text[0], text[1], text[2]});
+        const auto t5 = Clock::now();
+        QFile::remove(path);
+        const auto t6 = Clock::now();
+        std::printf("%-10d %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f %9.2f %11.2f\n", groups,
+                    ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6),
+                    ms(t0, t6), ms(t0, t6) / ms(t1, t2));
+    }
+    std::printf("(milliseconds per step; one analysis of a file of that many X, Y, Z groups)\n");
+    return 0;
+}
