@@ -31,6 +31,8 @@ DB_PATH = DATA_DIR + "/RamdomForestFeatureValue.db"
 COMMAND_PORT = 2026
 ALARM_PORT = 5999
 BINARY = os.environ.get("TORVO_BINARY", "")
+# Cross builds run the binary under an emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+EMULATOR = os.environ.get("TORVO_EMULATOR", "").split()
 
 
 def enter_namespace():
@@ -107,8 +109,9 @@ class Service:
         self._err = open(self.stderr_path, "ab")
         self._stdout_mark = os.path.getsize(self.stdout_path)
         self._stderr_mark = os.path.getsize(self.stderr_path)
-        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, stdout=self._out,
-                                     stderr=self._err, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(EMULATOR + [self.binary], cwd=self.workdir,
+                                     stdout=self._out, stderr=self._err,
+                                     stdin=subprocess.DEVNULL)
         if wait_port:
             wait_until(lambda: self._alive_or_raise() and port_open(COMMAND_PORT), timeout,
                        message="the command port to open")
