@@ -11,6 +11,7 @@ PACKAGES=(
   libconcurrentqueue-dev
   libgtest-dev
   sudo gzip sqlite3 iproute2 util-linux
+  dpkg-dev file
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev
 )

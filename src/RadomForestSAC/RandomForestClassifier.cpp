@@ -1,0 +1,547 @@
+#include "RandomForestClassifier.h"
+
+#include "Logging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace {
+
+const char *const kModelFile = "rf_model.dat";
+const char *const kMeanFile = "scaler_mean.dat";
+const char *const kStdFile = "scaler_std.dat";
+
+using sample_type = RandomForestClassifier::sample_type;
+using forest_type = RandomForestClassifier::forest_type;
+
+// A short row is zero-filled rather than read past its end.
+sample_type to_sample(const std::vector<float> &row, int dim)
+{
+    sample_type sample(dim);
+    for (int i = 0; i < dim; ++i)
+        sample(i) = size_t(i) < row.size() ? double(row[i]) : 0.0;
+    return sample;
+}
+
+// Mean and sample deviation per feature; false (outputs untouched) without samples.
+bool compute_scaler(const std::vector<sample_type> &samples, int dim, std::vector<double> &mean,
+                    std::vector<double> &deviation)
+{
+    if (samples.empty())
+        return false;
+    const double n = double(samples.size());
+    std::vector<double> m(dim, 0.0), s(dim, 0.0);
+    for (const sample_type &x : samples)
+        for (int i = 0; i < dim; ++i)
+            m[i] += x(i);
+    for (double &v : m)
+        v /= n;
+    for (const sample_type &x : samples)
+        for (int i = 0; i < dim; ++i)
+            s[i] += (x(i) - m[i]) * (x(i) - m[i]);
+    for (double &v : s) {
+        // One sample has no spread: only centre it, as for a constant feature.
+        v = samples.size() > 1 ? std::sqrt(v / (n - 1)) : 1.0;
+        if (v < 1e-8)
+            v = 1.0;
+    }
+    mean = std::move(m);
+    deviation = std::move(s);
+    return true;
+}
+
+// Features without a scaler entry pass unchanged.
+sample_type scale_with(const sample_type &x, const std::vector<double> &mean,
+                       const std::vector<double> &deviation, int dim)
+{
+    sample_type scaled(dim);
+    for (int i = 0; i < dim; ++i) {
+        const double value = i < x.size() ? x(i) : 0.0;
+        scaled(i) = size_t(i) < mean.size() && size_t(i) < deviation.size()
+                        ? (value - mean[i]) / deviation[i]
+                        : value;
+    }
+    return scaled;
+}
+
+std::vector<sample_type> scale_all(const std::vector<sample_type> &samples,
+                                   const std::vector<double> &mean,
+                                   const std::vector<double> &deviation, int dim)
+{
+    std::vector<sample_type> scaled;
+    scaled.reserve(samples.size());
+    for (const sample_type &x : samples)
+        scaled.push_back(scale_with(x, mean, deviation, dim));
+    return scaled;
+}
+
+bool is_finite_row(const std::vector<float> &row, int dim)
+{
+    const size_t used = std::min(row.size(), size_t(dim));
+    return std::all_of(row.begin(), row.begin() + used, [](float v) { return std::isfinite(v); });
+}
+
+// Round half away from zero, then clamp to 0 ... num_classes.
+int clamped_class(double value, int num_classes)
+{
+    const double rounded = std::round(value);
+    if (!(rounded > 0))
+        return 0;
+    return rounded > num_classes ? num_classes : int(rounded);
+}
+
+// Appends while the text is at most 510 bytes and never lets it pass 511.
+struct ReportText
+{
+    char buffer[512] = {};
+    size_t length = 0;
+
+    void append(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (length > 510)
+            return;
+        va_list args;
+        va_start(args, format);
+        const int written = vsnprintf(buffer + length, sizeof(buffer) - length, format, args);
+        va_end(args);
+        if (written > 0)
+            length = std::min(length + size_t(written), sizeof(buffer) - 1);
+    }
+};
+
+template <typename T> bool write_model_file(const char *path, const T &object, std::string &error)
+{
+    try {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = std::string("Unable to open ") + path + " for writing.";
+            return false;
+        }
+        // Unqualified: the forest's serialiser is found only by argument lookup.
+        using dlib::serialize;
+        serialize(object, out);
+        out.close();
+        if (!out) {
+            error = std::string("Unable to write ") + path + ".";
+            return false;
+        }
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool save_model_files(const forest_type &forest, const std::vector<double> &mean,
+                      const std::vector<double> &deviation, std::string &error)
+{
+    return write_model_file(kModelFile, forest, error) &&
+           write_model_file(kMeanFile, mean, error) && write_model_file(kStdFile, deviation, error);
+}
+
+// A file could hold any tree: every node must lead forward to a node or a leaf and split
+// on a feature the scaler covers, so walking it stays inside the tree and the sample.
+bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
+{
+    const auto &trees = forest.get_internal_tree_nodes();
+    const auto &leaves = forest.get_tree_leaves();
+    if (trees.empty() || trees.size() != leaves.size()) {
+        error = std::string(kModelFile) + " holds no trees or trees without leaves";
+        return false;
+    }
+    if (forest.get_feature_extractor().max_num_feats() != dim) {
+        error = std::string(kModelFile) + " expects " +
+                std::to_string(forest.get_feature_extractor().max_num_feats()) +
+                " features, the scaler holds " + std::to_string(dim);
+        return false;
+    }
+    for (size_t t = 0; t < trees.size(); ++t) {
+        const size_t nodes = trees[t].size();
+        const size_t end = nodes + leaves[t].size();
+        bool sound = nodes > 0 || !leaves[t].empty();
+        for (size_t j = 0; sound && j < nodes; ++j) {
+            const auto &node = trees[t][j];
+            sound = node.split_feature < dim && node.left > j && node.left < end &&
+                    node.right > j && node.right < end;
+        }
+        if (!sound) {
+            error = std::string(kModelFile) + " holds a malformed tree " + std::to_string(t);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads all three files; on any failure the outputs are meaningless and must be dropped.
+bool load_model_files(forest_type &forest, std::vector<double> &mean,
+                      std::vector<double> &deviation, std::string &error)
+{
+    try {
+        dlib::deserialize(kModelFile) >> forest;
+        dlib::deserialize(kMeanFile) >> mean;
+        dlib::deserialize(kStdFile) >> deviation;
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    if (mean.empty() || mean.size() != deviation.size() || mean.size() > size_t(INT32_MAX)) {
+        error = std::string(kMeanFile) + " holds " + std::to_string(mean.size()) + " values, " +
+                kStdFile + " " + std::to_string(deviation.size());
+        return false;
+    }
+    return forest_is_sound(forest, mean.size(), error);
+}
+
+} // namespace
+
+RandomForestClassifier::RandomForestClassifier(int feature_dim, int num_classes)
+    : feature_dim(std::max(1, feature_dim)), num_classes(std::max(1, num_classes))
+{
+}
+
+std::vector<RandomForestClassifier::sample_type>
+RandomForestClassifier::convert_to_dlib_format(const std::vector<std::vector<float>> &rows) const
+{
+    int dim;
+    {
+        std::shared_lock<std::shared_mutex> lock(model_mutex);
+        dim = feature_dim;
+    }
+    std::vector<sample_type> samples;
+    samples.reserve(rows.size());
+    for (const auto &row : rows)
+        samples.push_back(to_sample(row, dim));
+    return samples;
+}
+
+void RandomForestClassifier::compute_scaler_params(const std::vector<sample_type> &samples)
+{
+    std::unique_lock<std::shared_mutex> lock(model_mutex);
+    compute_scaler(samples, feature_dim, scaler_mean, scaler_std);
+}
+
+RandomForestClassifier::sample_type RandomForestClassifier::scale_sample(const sample_type &x) const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return scale_with(x, scaler_mean, scaler_std, feature_dim);
+}
+
+std::vector<RandomForestClassifier::sample_type>
+RandomForestClassifier::scale_samples(const std::vector<sample_type> &samples) const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return scale_all(samples, scaler_mean, scaler_std, feature_dim);
+}
+
+void RandomForestClassifier::stratified_split(
+    const std::vector<sample_type> &X, const std::vector<double> &y,
+    std::vector<sample_type> &X_train, std::vector<double> &y_train,
+    std::vector<sample_type> &X_test, std::vector<double> &y_test, float test_size, uint32_t seed)
+{
+    X_train.clear();
+    y_train.clear();
+    X_test.clear();
+    y_test.clear();
+    if (X.size() != y.size()) {
+        printf("[%s] invalid param: size_X=%ld size_y=%ld\n", __func__, long(X.size()),
+               long(y.size()));
+        return;
+    }
+
+    std::map<double, std::vector<size_t>> by_label;
+    for (size_t i = 0; i < y.size(); ++i)
+        by_label[y[i]].push_back(i);
+
+    std::mt19937 generator(seed);
+    const size_t n = X.size();
+    const double share = double(test_size);
+    const long expected = long(std::round(double(n) * share));
+    long given = 0;
+    for (auto &[label, indices] : by_label) {
+        const long count = long(indices.size());
+        const double m = double(count) * share;
+        long k = long(std::floor(m));
+        if (m - std::floor(m) > 0.5 && given < expected)
+            ++k;
+        k = std::max(1L, std::min(k, count - 1));
+        given += k;
+
+        std::shuffle(indices.begin(), indices.end(), generator);
+        for (long j = 0; j < count; ++j) {
+            const size_t index = indices[j];
+            if (j < k) {
+                X_test.push_back(X[index]);
+                y_test.push_back(label);
+            } else {
+                X_train.push_back(X[index]);
+                y_train.push_back(label);
+            }
+        }
+    }
+    const float ratio = n > 0 ? float(X_test.size()) / float(n) : 0.0f;
+    printf("[%s] expect_test_size=%f actual_test_size=%f\n", __func__, double(test_size),
+           double(ratio));
+}
+
+bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
+                                   const std::vector<int> &y, float test_size, int num_trees)
+{
+    std::lock_guard<std::mutex> training(train_mutex);
+    int dim;
+    {
+        std::shared_lock<std::shared_mutex> lock(model_mutex);
+        dim = feature_dim;
+    }
+
+    if (X.empty()) {
+        printf("[%s] X is nil\n", __func__);
+        return false;
+    }
+    if (X.size() != y.size()) {
+        printf("[%s] invalid param: size_X=%ld size_y=%ld\n", __func__, long(X.size()),
+               long(y.size()));
+        return false;
+    }
+    if (num_trees < 1 || !std::isfinite(test_size) || test_size < 0) {
+        printf("[%s] invalid param: num_trees=%d test_size=%f\n", __func__, num_trees,
+               double(test_size));
+        return false;
+    }
+
+    // A sensor glitch yields "nan"/"inf" features; one such row would poison every mean.
+    std::vector<size_t> kept;
+    kept.reserve(X.size());
+    for (size_t i = 0; i < X.size(); ++i)
+        if (is_finite_row(X[i], dim))
+            kept.push_back(i);
+    if (kept.size() < X.size())
+        printf("[%s] drop %ld samples holding nan or inf\n", __func__,
+               long(X.size() - kept.size()));
+    if (kept.empty()) {
+        printf("[%s] X is nil\n", __func__);
+        return false;
+    }
+    const std::vector<float> &first = X[kept.front()];
+    if (first.size() != size_t(dim)) {
+        printf("[%s] invalid param: X[0].size()=%ld feature_dim=%d\n", __func__, long(first.size()),
+               dim);
+        return false;
+    }
+    // Stored texts with parts that are not numbers give short rows.
+    const auto shortRows = std::remove_if(kept.begin() + 1, kept.end(),
+                                          [&](size_t i) { return X[i].size() < size_t(dim); });
+    if (shortRows != kept.end()) {
+        printf("[%s] drop %ld rows shorter than feature_dim=%d\n", __func__,
+               long(kept.end() - shortRows), dim);
+        kept.erase(shortRows, kept.end());
+    }
+
+    std::vector<sample_type> samples;
+    std::vector<double> labels;
+    samples.reserve(kept.size());
+    labels.reserve(kept.size());
+    for (size_t i : kept) {
+        samples.push_back(to_sample(X[i], dim));
+        labels.push_back(double(y[i]));
+    }
+
+    std::vector<sample_type> X_train, X_test;
+    std::vector<double> y_train, y_test;
+    if (std::fabs(test_size) < 1e-6) {
+        X_train = std::move(samples);
+        y_train = std::move(labels);
+    } else {
+        stratified_split(samples, labels, X_train, y_train, X_test, y_test, test_size, 42);
+        printf("[%s] total_num=%ld train_num=%ld test_num=%ld\n", __func__, long(kept.size()),
+               long(X_train.size()), long(X_test.size()));
+    }
+
+    dlib::random_forest_regression_trainer<dlib::dense_feature_extractor> trainer;
+    trainer.set_num_trees(size_t(num_trees));
+    trainer.set_min_samples_per_leaf(1);
+    trainer.set_feature_subsampling_fraction(1.0 / 3.0);
+    trainer.set_seed("42");
+    if (test_size > 0)
+        trainer.be_verbose();
+    else
+        trainer.be_quiet();
+
+    printf("[%s] begin to train, and expect_trees=%d\n", __func__, num_trees);
+
+    // The live model keeps serving predictions until the new one is complete.
+    std::vector<double> mean, deviation;
+    compute_scaler(X_train, dim, mean, deviation);
+    if (X_train.empty()) {
+        // dlib's own check would raise a fatal error, and a second one aborts the process.
+        printf("[%s] train failed: %s\n", __func__,
+               "no training samples left: every label holds a single sample");
+        return false;
+    }
+    forest_type forest;
+    try {
+        forest = trainer.train(scale_all(X_train, mean, deviation, dim), y_train);
+    } catch (const std::exception &e) {
+        printf("[%s] train failed: %s\n", __func__, e.what());
+        return false;
+    }
+
+    const long trees = long(forest.get_num_trees());
+    {
+        std::unique_lock<std::shared_mutex> lock(model_mutex);
+        rf_model = std::move(forest);
+        scaler_mean = std::move(mean);
+        scaler_std = std::move(deviation);
+        feature_dim = dim;
+    }
+
+    std::string error;
+    bool saved;
+    {
+        std::shared_lock<std::shared_mutex> lock(model_mutex);
+        saved = save_model_files(rf_model, scaler_mean, scaler_std, error);
+    }
+    if (!saved) {
+        printf("[%s] save random-forest model failed: %s\n", __func__, error.c_str());
+        return false;
+    }
+    printf("[%s] save random-forest model success\n", __func__);
+    printf("[%s] decision trees: expect=%d actual=%ld\n", __func__, num_trees, trees);
+    printf("[%s] train done\n", __func__);
+
+    if (!X_test.empty())
+        evaluate(X_test, y_test);
+    return true;
+}
+
+void RandomForestClassifier::evaluate(const std::vector<sample_type> &X_test,
+                                      const std::vector<double> &y_test) const
+{
+    printf("[%s] Evaluate the train performance on X_test\n", __func__);
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    const bool rowsFit = std::all_of(X_test.begin(), X_test.end(),
+                                     [&](const sample_type &x) { return x.size() == feature_dim; });
+    if (X_test.empty() || y_test.empty() || X_test.size() != y_test.size() || !rowsFit) {
+        printf("[%s] neither X_test nor y_test is nil\n", __func__);
+        return;
+    }
+    if (rf_model.get_num_trees() == 0) {
+        printf("[%s] no model to evaluate\n", __func__);
+        return;
+    }
+
+    const std::vector<sample_type> scaled = scale_all(X_test, scaler_mean, scaler_std, feature_dim);
+    const int bound = num_classes + 1;
+    std::vector<int> confusion(size_t(bound) * bound, 0);
+    std::vector<int> rowTotal(bound, 0), rowHits(bound, 0);
+    int hits = 0;
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        const int predicted = clamped_class(rf_model(scaled[i]), num_classes);
+        const int truth = clamped_class(y_test[i], num_classes);
+        ++confusion[size_t(truth) * bound + predicted];
+        ++rowTotal[truth];
+        if (predicted == truth) {
+            ++rowHits[truth];
+            ++hits;
+        }
+    }
+
+    ReportText accuracy;
+    accuracy.append("类别准确率\n");
+    for (int c = 0; c < num_classes; ++c)
+        if (rowTotal[c] > 0)
+            accuracy.append("  类别 %d: %d/%d (%.4f)\n", c, rowHits[c], rowTotal[c],
+                            double(float(rowHits[c]) / float(rowTotal[c])));
+    accuracy.append("测试集总准确率: %.4f\n", double(float(hits) / float(scaled.size())));
+    printf("[%s] %s\n", __func__, accuracy.buffer);
+
+    ReportText matrix;
+    matrix.append("混淆矩阵:\n预测  : ");
+    for (int p = 0; p < num_classes; ++p)
+        matrix.append("%3d ", p);
+    matrix.append("\n");
+    for (int c = 0; c < num_classes; ++c) {
+        matrix.append("真实 %d: ", c);
+        for (int p = 0; p < num_classes; ++p)
+            matrix.append("%3d ", confusion[size_t(c) * bound + p]);
+        matrix.append("\n");
+    }
+    printf("[%s] %s\n", __func__, matrix.buffer);
+}
+
+double RandomForestClassifier::predict(const std::vector<float> &sample)
+{
+    std::shared_lock<std::shared_mutex> shared(model_mutex);
+    std::unique_lock<std::shared_mutex> exclusive(model_mutex, std::defer_lock);
+    if (sample.size() == size_t(feature_dim) && rf_model.get_num_trees() == 0) {
+        shared.unlock();
+        exclusive.lock();
+        // Another caller may have loaded the model while this one waited.
+        if (rf_model.get_num_trees() == 0) {
+            forest_type forest;
+            std::vector<double> mean, deviation;
+            std::string error;
+            if (!load_model_files(forest, mean, deviation, error)) {
+                printf("[%s] load model failure: %s\n", __func__, error.c_str());
+                TORVO_LOG("load model failure:--------------");
+                return -1;
+            }
+            rf_model = std::move(forest);
+            scaler_mean = std::move(mean);
+            scaler_std = std::move(deviation);
+            feature_dim = int(scaler_mean.size());
+        }
+    }
+    // Checked again after a load, which may have changed feature_dim.
+    if (sample.size() != size_t(feature_dim)) {
+        printf("invalid param: sample_size=%ld feature_dim=%d\n", long(sample.size()), feature_dim);
+        TORVO_LOG("invalid param: sample_size-------sample.size:{}--------feature_dim{}",
+                  sample.size(), feature_dim);
+        return -1;
+    }
+    return rf_model(
+        scale_with(to_sample(sample, feature_dim), scaler_mean, scaler_std, feature_dim));
+}
+
+std::vector<double>
+RandomForestClassifier::predict_batch(const std::vector<std::vector<float>> &samples)
+{
+    std::vector<double> results;
+    results.reserve(samples.size());
+    for (const auto &row : samples)
+        results.push_back(predict(row));
+    return results;
+}
+
+int RandomForestClassifier::get_feature_dim() const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return feature_dim;
+}
+
+int RandomForestClassifier::get_num_classes() const
+{
+    return num_classes;
+}
+
+size_t RandomForestClassifier::get_num_trees() const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return rf_model.get_num_trees();
+}
+
+std::vector<double> RandomForestClassifier::get_scaler_mean() const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return scaler_mean;
+}
+
+std::vector<double> RandomForestClassifier::get_scaler_std() const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return scaler_std;
+}

@@ -1,0 +1,321 @@
+#include "dbtool/dbFunc.h"
+
+#include "dbtool/dbmana.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+
+namespace {
+const QString kPathPattern = QStringLiteral("/home/pi/TorvoZEL/stream/SAC/%1.db");
+const QString kConnKey = QStringLiteral("sensorDataTableName");
+const QString kCreatePattern = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS %1(id INTEGER PRIMARY KEY AUTOINCREMENT, StartTime TEXT NOT NULL, "
+    "EndTime TEXT NOT NULL, target TEXT NOT NULL, Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT "
+    "NOT NULL, z TEXT NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+const QString kCountPattern = QStringLiteral("SELECT COUNT(rowid) FROM %1");
+const std::string kExitMarker = "torvo_exit";
+constexpr unsigned long kStopWaitMs = 3000;
+
+bool isPlainIdentifier(const QString &name)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return identifier.match(name).hasMatch();
+}
+} // namespace
+
+// What one consumer thread shares with its object. The thread holds a reference, so a thread
+// that was let go still finds out about it after the object is gone.
+struct DBFunc::Worker
+{
+    // Held by the consumer whenever it touches the object, released only while a statement runs.
+    std::mutex gate;
+    bool abandoned = false; // a stop gave up waiting; the consumer must not touch the object
+    bool loopDone = false;  // the consumer has left the object for good
+
+    // Set once the consumer's connection is gone.
+    std::mutex doneLock;
+    std::condition_variable doneCv;
+    bool done = false;
+
+    // Let-go consumers that may still use the connection this one needs.
+    std::vector<std::shared_ptr<Worker>> predecessors;
+};
+
+// Where the object should live, shared with every worker thread so that the one the object
+// lives on can hand it on when it finishes.
+struct DBFunc::Home
+{
+    std::mutex lock;
+    DBFunc *object = nullptr; // null once the object is destroyed
+    QThread *target = nullptr;
+};
+
+DBFunc::DBFunc(QObject *parent) : QObject(parent), m_home(std::make_shared<Home>())
+{
+    m_home->object = this;
+    qDebug() << "DBFunc: Database function module initialized";
+}
+
+DBFunc::~DBFunc()
+{
+    stopDBThread();
+    {
+        std::lock_guard<std::mutex> lock(m_home->lock);
+        m_home->object = nullptr;
+    }
+    qDebug() << "DBFunc: Database function module destroyed";
+}
+
+void DBFunc::startDBThread(const QString &table)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        if (m_worker && m_worker->isRunning()) {
+            qWarning() << "DBFunc: Database thread is already running";
+            return;
+        }
+    }
+    // The name goes into a file path and into SQL text unchanged.
+    if (!isPlainIdentifier(table)) {
+        qWarning() << "DBFunc: Invalid table name:" << table;
+        return;
+    }
+    if (parent()) {
+        qWarning() << "DBFunc: An object with a parent cannot move to the database thread";
+        return;
+    }
+
+    // A stop can leave statements and its exit marker queued; the new consumer must not end at
+    // once on that marker.
+    std::string stale;
+    while (m_queue.try_dequeue(stale)) {
+    }
+
+    auto worker = std::make_shared<Worker>();
+    m_abandoned.erase(std::remove_if(m_abandoned.begin(), m_abandoned.end(),
+                                     [](const std::shared_ptr<Worker> &w) {
+                                         std::lock_guard<std::mutex> lock(w->doneLock);
+                                         return w->done;
+                                     }),
+                      m_abandoned.end());
+    worker->predecessors = m_abandoned;
+    m_current = worker;
+
+    m_stop = false;
+    m_table = table;
+    auto *thread = new QThread;
+    {
+        std::lock_guard<std::mutex> lock(m_home->lock);
+        m_home->target = thread;
+        // Otherwise the object still lives on a let-go thread, which hands it on when it ends.
+        if (this->thread() == QThread::currentThread())
+            moveToThread(thread);
+    }
+
+    // Direct connections on the thread object: the consumer must run on the new thread wherever
+    // the object lives, and Qt must not touch an object that may be gone once the thread is let go.
+    connect(
+        thread, &QThread::started, thread,
+        [this, table, worker] {
+            std::unique_lock<std::mutex> attached(worker->gate);
+            if (!worker->abandoned)
+                DBThreadFun(table, worker, attached);
+            worker->loopDone = true;
+            attached.unlock();
+            {
+                std::lock_guard<std::mutex> lock(worker->doneLock);
+                worker->done = true;
+            }
+            worker->doneCv.notify_all();
+        },
+        Qt::DirectConnection);
+    std::shared_ptr<Home> home = m_home;
+    connect(
+        thread, &QThread::finished, thread,
+        [home] {
+            std::lock_guard<std::mutex> lock(home->lock);
+            if (!home->object)
+                return;
+            qDebug() << "DBFunc: Database thread finished";
+            if (home->object->thread() == QThread::currentThread())
+                home->object->moveToThread(home->target);
+        },
+        Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_worker = thread;
+    }
+    qDebug() << "DBFunc: Database thread started for table:" << table;
+}
+
+bool DBFunc::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_workerLock);
+    return m_worker && m_worker->isRunning() && !m_stop;
+}
+
+void DBFunc::addDataToQueue(const std::string &sql)
+{
+    {
+        // Queued under the lock, so nothing lands behind the exit marker of a stop.
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        if (!m_stop && m_worker && m_worker->isRunning()) {
+            m_queue.enqueue(sql);
+            return;
+        }
+    }
+    qWarning() << "DBFunc: Thread not running, cannot add data to queue";
+}
+
+void DBFunc::stopDBThread()
+{
+    QThread *thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        if (!m_worker || !m_worker->isRunning())
+            return;
+        thread = m_worker;
+    }
+    qDebug() << "DBFunc: Stopping database thread...";
+    {
+        std::lock_guard<std::mutex> lock(m_home->lock);
+        m_home->target = QThread::currentThread();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_stop = true;
+        m_queue.enqueue(kExitMarker);
+    }
+    // A consumer still waiting for a let-go predecessor gives up.
+    for (const std::shared_ptr<Worker> &p : m_current->predecessors) {
+        {
+            std::lock_guard<std::mutex> lock(p->doneLock);
+        }
+        p->doneCv.notify_all();
+    }
+    thread->quit();
+
+    if (!thread->wait(kStopWaitMs)) {
+        qWarning() << "DBFunc: Thread not responding, terminating...";
+        // Terminating could leave a connection mutex held; the consumer is let go instead and
+        // drops its connection once its statement returns.
+        std::unique_lock<std::mutex> gate(m_current->gate);
+        if (m_current->loopDone) {
+            gate.unlock();
+            thread->wait(); // past its last statement, only finishing
+        } else {
+            m_current->abandoned = true;
+            m_abandoned.push_back(m_current);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_worker = nullptr;
+    }
+    m_current.reset();
+    qDebug() << "DBFunc: Database thread stopped";
+}
+
+int DBFunc::rowCount() const
+{
+    return m_rowCount;
+}
+
+bool DBFunc::waitForAbandoned(const std::shared_ptr<Worker> &worker)
+{
+    for (const std::shared_ptr<Worker> &p : worker->predecessors) {
+        std::unique_lock<std::mutex> lock(p->doneLock);
+        p->doneCv.wait(lock, [&] { return p->done || m_stop; });
+        if (!p->done)
+            return false;
+    }
+    return true;
+}
+
+void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
+                         std::unique_lock<std::mutex> &attached)
+{
+    // Two threads must never share a connection: a let-go consumer on the same name drops its
+    // own first.
+    if (!waitForAbandoned(worker)) {
+        qDebug() << "DBFunc: Database thread function exited";
+        return;
+    }
+
+    const QString path = kPathPattern.arg(table);
+    qDebug() << " GLS file Path:" << path;
+    const QString create = kCreatePattern.arg(table);
+
+    // Runs `statement` with the object released; false when the stop let this consumer go
+    // meanwhile, after which the object may be gone.
+    auto unattached = [&](const std::function<void()> &statement) {
+        attached.unlock();
+        statement();
+        attached.lock();
+        return !worker->abandoned;
+    };
+    auto recreateIfDeleted = [&] {
+        if (QFile::exists(path))
+            return true;
+        return unattached([&] {
+            DBMana::destroyConn(kConnKey, path);
+            DBMana::execute(create, kConnKey, path);
+        });
+    };
+
+    bool kept = unattached([&] { DBMana::execute(create, kConnKey, path); });
+    int count = -1;
+    kept = kept && unattached([&] {
+               std::unique_ptr<QSqlQuery> query(
+                   DBMana::select(kCountPattern.arg(table), kConnKey, path));
+               if (query->next())
+                   count = query->value(0).toInt();
+           });
+    if (kept && count >= 0)
+        m_rowCount = count;
+
+    while (kept && !m_stop) {
+        if (!recreateIfDeleted())
+            break;
+        std::string item;
+        m_queue.wait_dequeue(item);
+        if (!item.empty())
+            qDebug().noquote() << "GLS sql" << QString::fromStdString(item);
+        if (item == kExitMarker) {
+            qDebug() << "DBFunc: Received exit signal";
+            break;
+        }
+        // Checked again: the item that ended the wait would otherwise go to a file deleted
+        // during the wait and be lost with it.
+        if (!recreateIfDeleted())
+            break;
+        bool ok = false;
+        kept =
+            unattached([&] { ok = DBMana::execute(QString::fromStdString(item), kConnKey, path); });
+        if (!kept)
+            break;
+        if (ok) {
+            qDebug().noquote() << QString::fromStdString(item);
+            ++m_rowCount;
+        }
+        QCoreApplication::processEvents();
+    }
+    qDebug() << "DBFunc: Database thread function exited";
+
+    // The connection belongs to this thread and is of no use to any other, and a restart
+    // needs the name free.
+    attached.unlock();
+    DBMana::destroyConn(kConnKey, path);
+    attached.lock();
+}

@@ -1,0 +1,59 @@
+#include "MessageCapture.h"
+
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+std::mutex lock;
+QList<MessageCapture::Message> captured;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    captured.append({type, text, QThread::currentThread()});
+}
+} // namespace
+
+MessageCapture::MessageCapture() : m_previous(qInstallMessageHandler(collect)) {}
+
+MessageCapture::~MessageCapture()
+{
+    qInstallMessageHandler(m_previous);
+}
+
+QList<MessageCapture::Message> MessageCapture::messages() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return captured;
+}
+
+QStringList MessageCapture::texts() const
+{
+    QStringList out;
+    for (const Message &m : messages())
+        out << m.text;
+    return out;
+}
+
+QStringList MessageCapture::lines() const
+{
+    QStringList out;
+    for (const Message &m : messages())
+        out << (m.type == QtDebugMsg     ? "debug: "
+                : m.type == QtWarningMsg ? "warning: "
+                                         : "other: ") +
+                   m.text;
+    return out;
+}
+
+bool MessageCapture::contains(const QString &text) const
+{
+    return texts().contains(text);
+}
+
+void MessageCapture::clear()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    captured.clear();
+}
