@@ -7,8 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <sstream>
+
+#include <dlib/threads.h>
 
 namespace {
 
@@ -114,7 +118,32 @@ struct ReportText
     }
 };
 
-template <typename T> bool write_model_file(const char *path, const T &object, std::string &error)
+// The bytes of dlib's serialize(forest, out); the trees are encoded on dlib's thread pool,
+// since encoding a forest of deep trees one value at a time costs more than a quick training.
+void serialize_forest(const forest_type &forest, std::ostream &out)
+{
+    using dlib::serialize;
+    const auto &trees = forest.get_internal_tree_nodes();
+    const auto &leaves = forest.get_tree_leaves();
+    std::vector<std::string> treeBytes(trees.size()), leafBytes(leaves.size());
+    dlib::parallel_for(0, long(trees.size()), [&](long i) {
+        std::ostringstream treeOut, leafOut;
+        serialize(trees[i], treeOut);
+        serialize(leaves[i], leafOut);
+        treeBytes[i] = treeOut.str();
+        leafBytes[i] = leafOut.str();
+    });
+    serialize(std::string("random_forest_regression_function"), out);
+    serialize(forest.get_feature_extractor(), out);
+    for (const auto *part : {&treeBytes, &leafBytes}) {
+        serialize(static_cast<unsigned long>(part->size()), out);
+        for (const std::string &bytes : *part)
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+}
+
+bool write_model_file(const char *path, const std::function<void(std::ostream &)> &write,
+                      std::string &error)
 {
     try {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -122,9 +151,7 @@ template <typename T> bool write_model_file(const char *path, const T &object, s
             error = std::string("Unable to open ") + path + " for writing.";
             return false;
         }
-        // Unqualified: the forest's serialiser is found only by argument lookup.
-        using dlib::serialize;
-        serialize(object, out);
+        write(out);
         out.close();
         if (!out) {
             error = std::string("Unable to write ") + path + ".";
@@ -140,8 +167,12 @@ template <typename T> bool write_model_file(const char *path, const T &object, s
 bool save_model_files(const forest_type &forest, const std::vector<double> &mean,
                       const std::vector<double> &deviation, std::string &error)
 {
-    return write_model_file(kModelFile, forest, error) &&
-           write_model_file(kMeanFile, mean, error) && write_model_file(kStdFile, deviation, error);
+    return write_model_file(
+               kModelFile, [&](std::ostream &out) { serialize_forest(forest, out); }, error) &&
+           write_model_file(
+               kMeanFile, [&](std::ostream &out) { dlib::serialize(mean, out); }, error) &&
+           write_model_file(
+               kStdFile, [&](std::ostream &out) { dlib::serialize(deviation, out); }, error);
 }
 
 // A file could hold any tree: every node must lead forward to a node or a leaf and split
@@ -435,12 +466,14 @@ void RandomForestClassifier::evaluate(const std::vector<sample_type> &X_test,
     }
 
     const std::vector<sample_type> scaled = scale_all(X_test, scaler_mean, scaler_std, feature_dim);
+    std::vector<double> outputs(scaled.size());
+    dlib::parallel_for(0, long(scaled.size()), [&](long i) { outputs[i] = rf_model(scaled[i]); });
     const int bound = num_classes + 1;
     std::vector<int> confusion(size_t(bound) * bound, 0);
     std::vector<int> rowTotal(bound, 0), rowHits(bound, 0);
     int hits = 0;
     for (size_t i = 0; i < scaled.size(); ++i) {
-        const int predicted = clamped_class(rf_model(scaled[i]), num_classes);
+        const int predicted = clamped_class(outputs[i], num_classes);
         const int truth = clamped_class(y_test[i], num_classes);
         ++confusion[size_t(truth) * bound + predicted];
         ++rowTotal[truth];

@@ -274,14 +274,13 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
         });
     };
 
-    bool kept = unattached([&] { DBMana::execute(create, kConnKey, path); });
     int count = -1;
-    kept = kept && unattached([&] {
-               std::unique_ptr<QSqlQuery> query(
-                   DBMana::select(kCountPattern.arg(table), kConnKey, path));
-               if (query->next())
-                   count = query->value(0).toInt();
-           });
+    bool kept = unattached([&] {
+        DBMana::execute(create, kConnKey, path);
+        std::unique_ptr<QSqlQuery> query(DBMana::select(kCountPattern.arg(table), kConnKey, path));
+        if (query->next())
+            count = query->value(0).toInt();
+    });
     if (kept && count >= 0)
         m_rowCount = count;
 
@@ -290,8 +289,9 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
             break;
         std::string item;
         m_queue.wait_dequeue(item);
+        const QString sql = QString::fromStdString(item);
         if (!item.empty())
-            qDebug().noquote() << "GLS sql" << QString::fromStdString(item);
+            qDebug().noquote() << "GLS sql" << sql;
         if (item == kExitMarker) {
             qDebug() << "DBFunc: Received exit signal";
             break;
@@ -301,12 +301,11 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
         if (!recreateIfDeleted())
             break;
         bool ok = false;
-        kept =
-            unattached([&] { ok = DBMana::execute(QString::fromStdString(item), kConnKey, path); });
+        kept = unattached([&] { ok = DBMana::execute(sql, kConnKey, path); });
         if (!kept)
             break;
         if (ok) {
-            qDebug().noquote() << QString::fromStdString(item);
+            qDebug().noquote() << sql;
             ++m_rowCount;
         }
         QCoreApplication::processEvents();

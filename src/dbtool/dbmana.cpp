@@ -4,11 +4,13 @@
 #include <QMutexLocker>
 #include <QSqlQuery>
 
+#include <mutex>
+
 DBMana::MutexMap DBMana::mutexMap;
 
 namespace {
 // Guards mutexMap only; never held while a statement runs.
-QMutex mapLock;
+std::mutex mapLock;
 
 QString connectionName(const QString &key, const QString &dbPath)
 {
@@ -22,7 +24,7 @@ QSqlDatabase DBMana::getSqlDataBase(QString key, QString dbPath)
     if (!QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(dbPath);
-        QMutexLocker lock(&mapLock);
+        std::lock_guard<std::mutex> lock(mapLock);
         QMutex *&slot = mutexMap[dbPath][key];
         // A mutex left behind by a connection removed outside this class may still be held;
         // replacing it would let two statements share the connection.
@@ -34,7 +36,7 @@ QSqlDatabase DBMana::getSqlDataBase(QString key, QString dbPath)
 
 QMutex *DBMana::pairMutex(const QString &key, const QString &dbPath)
 {
-    QMutexLocker lock(&mapLock);
+    std::lock_guard<std::mutex> lock(mapLock);
     QMutex *&slot = mutexMap[dbPath][key];
     // A connection of this name made outside this class gets its guard on first use.
     if (!slot)
@@ -77,7 +79,7 @@ void DBMana::destroyConn(QString key, QString dbPath)
     }
     QSqlDatabase::removeDatabase(name);
 
-    QMutexLocker lock(&mapLock);
+    std::lock_guard<std::mutex> lock(mapLock);
     auto path = mutexMap.find(dbPath);
     if (path == mutexMap.end())
         return;
@@ -90,7 +92,7 @@ void DBMana::destroyOneDBConn(QString dbPath)
 {
     QStringList keys;
     {
-        QMutexLocker lock(&mapLock);
+        std::lock_guard<std::mutex> lock(mapLock);
         keys = mutexMap.value(dbPath).keys();
     }
     for (const QString &key : keys)
@@ -101,7 +103,7 @@ void DBMana::destroyAllDBConn()
 {
     QStringList paths;
     {
-        QMutexLocker lock(&mapLock);
+        std::lock_guard<std::mutex> lock(mapLock);
         paths = mutexMap.keys();
     }
     for (const QString &path : paths)
@@ -110,6 +112,6 @@ void DBMana::destroyAllDBConn()
 
 DBMana::MutexMap DBMana::registry()
 {
-    QMutexLocker lock(&mapLock);
+    std::lock_guard<std::mutex> lock(mapLock);
     return mutexMap;
 }

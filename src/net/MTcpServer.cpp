@@ -4,8 +4,24 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QTimer>
 
-MTcpServer::MTcpServer(QObject *parent) : QTcpServer(parent) {}
+namespace {
+constexpr int kResumeAcceptMs = 100;
+} // namespace
+
+MTcpServer::MTcpServer(QObject *parent) : QTcpServer(parent)
+{
+    // A failed accept (no descriptor left, a connection aborted before it was taken) pauses
+    // the listening socket for good; take the waiting connections up again shortly after.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        qDebug() << "accept error" << error;
+        QTimer::singleShot(kResumeAcceptMs, this, [this] {
+            if (isListening())
+                resumeAccepting();
+        });
+    });
+}
 
 MTcpServer::~MTcpServer() = default;
 

@@ -72,6 +72,13 @@ TEST_F(PredictTest, FreshClassifierLoadsTheFilesAndPredictsLikeTheTrainedOne)
     std::vector<double> expected;
     captureStdout([&] { expected = trained.predict_batch(probes); });
 
+    // The file holds exactly what dlib's own serialiser writes for this forest.
+    RandomForestClassifier::forest_type forest;
+    dlib::deserialize("rf_model.dat") >> forest;
+    std::ostringstream canonical;
+    serialize(forest, canonical);
+    EXPECT_EQ(readFile("rf_model.dat"), canonical.str());
+
     RandomForestClassifier loaded;
     std::vector<double> values;
     const std::string out = captureStdout([&] { values = loaded.predict_batch(probes); });

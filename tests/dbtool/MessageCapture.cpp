@@ -6,12 +6,13 @@
 
 namespace {
 std::mutex lock;
-QList<MessageCapture::Message> captured;
+// A plain vector: copies are deep, so readers never share storage with the writer.
+std::vector<MessageCapture::Message> captured;
 
 void collect(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     std::lock_guard<std::mutex> guard(lock);
-    captured.append({type, text, QThread::currentThread()});
+    captured.push_back({type, text, QThread::currentThread()});
 }
 } // namespace
 
@@ -22,7 +23,7 @@ MessageCapture::~MessageCapture()
     qInstallMessageHandler(m_previous);
 }
 
-QList<MessageCapture::Message> MessageCapture::messages() const
+std::vector<MessageCapture::Message> MessageCapture::messages() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return captured;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <vector>
 
 class QThread;
 
@@ -21,7 +22,7 @@ public:
     MessageCapture();
     ~MessageCapture();
 
-    QList<Message> messages() const;
+    std::vector<Message> messages() const;
     QStringList texts() const;
     // "debug: <text>" or "warning: <text>", one per message.
     QStringList lines() const;

@@ -279,9 +279,10 @@ void TestDBFunc::stopOfAWaitingConsumerPrintsInOrder()
         "DBFunc: Database thread finished",    "DBFunc: Database thread stopped"};
     const auto messages = m_capture->messages();
     QCOMPARE(m_capture->texts(), expected);
-    for (int i = 0; i < messages.size(); ++i) {
+    const int n = int(messages.size());
+    for (int i = 0; i < n; ++i) {
         QCOMPARE(messages[i].type, QtDebugMsg);
-        const bool fromOwner = i == 0 || i == messages.size() - 1;
+        const bool fromOwner = i == 0 || i == n - 1;
         QCOMPARE(messages[i].thread, fromOwner ? owner : worker);
     }
     QVERIFY(!db.isRunning());

@@ -1,6 +1,6 @@
 #include "MessageLog.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 MessageLog *active = nullptr;
@@ -24,7 +24,7 @@ void MessageLog::handler(QtMsgType type, const QMessageLogContext &context, cons
     if (!log)
         return;
     {
-        QMutexLocker locker(&log->mutex);
+        std::lock_guard<std::mutex> locker(log->mutex);
         log->collected.append(msg);
     }
     // Debug lines are the subject under test; anything louder is worth seeing.
@@ -34,13 +34,13 @@ void MessageLog::handler(QtMsgType type, const QMessageLogContext &context, cons
 
 QStringList MessageLog::lines() const
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return collected;
 }
 
 int MessageLog::count(const QString &needle) const
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     int n = 0;
     for (const QString &line : collected)
         n += line.contains(needle) ? 1 : 0;
@@ -49,6 +49,6 @@ int MessageLog::count(const QString &needle) const
 
 void MessageLog::clear()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     collected.clear();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <mutex>
 
 // Collects Qt debug and warning lines from every thread while it lives (one at a time).
 class MessageLog
@@ -22,7 +22,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QStringList collected;
     QtMessageHandler previous = nullptr;
 };

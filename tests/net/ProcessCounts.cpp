@@ -21,3 +21,12 @@ int descriptorCount()
 {
     return entries("/proc/self/fd");
 }
+
+int highestDescriptor()
+{
+    int highest = -1;
+    for (const QString &name :
+         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        highest = qMax(highest, name.toInt());
+    return highest;
+}

@@ -1,0 +1,228 @@
+// The framed server on real loopback connections: routing by client id, removal of failed
+// connections with their threads and descriptors, the listening port, the handler copy.
+#include "net/MTcpServer.h"
+#include "MessageLog.h"
+#include "ProcessCounts.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const MsgHandle kUpToDelimiter = [](QString &buffer, const QString &delimiter) {
+    const int at = buffer.indexOf(delimiter);
+    return at < 0 ? QString() : buffer.left(at + delimiter.size());
+};
+} // namespace
+
+class MTcpServerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    int baselineThreads = 0;
+
+    // Connects a client that announces itself with `hello` and returns the id the server
+    // gave it.
+    QString connectClient(MTcpServer &server, QTcpSocket &client, const QByteArray &hello)
+    {
+        QSignalSpy received(&server, &MTcpServer::recvData);
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!client.waitForConnected(5000))
+            return QString();
+        client.write(hello);
+        if (!QTest::qWaitFor([&] { return received.count() > 0; }, 5000))
+            return QString();
+        if (received.at(0).at(1).toString() != QString::fromUtf8(hello))
+            return QString();
+        return received.at(0).at(0).toString();
+    }
+
+private slots:
+    void initTestCase() { baselineThreads = threadCount(); }
+    // Every test leaves no connection thread behind (they end shortly after their wait).
+    void cleanup() { QTRY_COMPARE(threadCount(), baselineThreads); }
+
+    void sendsToOneClientOrBroadcast()
+    {
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        QTcpSocket first, second;
+        const QString firstId = connectClient(server, first, "one");
+        const QString secondId = connectClient(server, second, "two");
+        QVERIFY(QRegularExpression("^[1-9][0-9]*$").match(firstId).hasMatch());
+        QVERIFY(QRegularExpression("^[1-9][0-9]*$").match(secondId).hasMatch());
+        QVERIFY(firstId != secondId);
+
+        server.sendData("to-first;", firstId);
+        server.sendData("to-all;", "broadcast");
+        server.sendData("nobody;", "Broadcast");
+        server.sendData("nobody;", "999999");
+        server.sendData("end", "broadcast");
+        // Each client's stream shows everything the server sent it, in order.
+        QByteArray firstGot, secondGot;
+        QTRY_VERIFY((firstGot += first.readAll()).endsWith("end") &&
+                    (secondGot += second.readAll()).endsWith("end"));
+        QCOMPARE(firstGot, QByteArray("to-first;to-all;end"));
+        QCOMPARE(secondGot, QByteArray("to-all;end"));
+    }
+
+    void failedConnectionIsDroppedWithItsThread()
+    {
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        const int descriptorsBefore = descriptorCount();
+        auto first = std::make_unique<QTcpSocket>();
+        QTcpSocket second;
+        const QString firstId = connectClient(server, *first, "one");
+        QVERIFY(!connectClient(server, second, "two").isEmpty());
+        QTRY_COMPARE(threadCount(), baselineThreads + 2);
+
+        first.reset();
+        QTRY_COMPARE(threadCount(), baselineThreads + 1);
+        // Its id now names nobody; the other client is unaffected.
+        server.sendData("lost", firstId);
+        server.sendData("still here", "broadcast");
+        QTRY_COMPARE(second.bytesAvailable(), qint64(10));
+        QCOMPARE(second.readAll(), QByteArray("still here"));
+
+        second.disconnectFromHost();
+        QTRY_COMPARE(threadCount(), baselineThreads);
+        QTRY_COMPARE(descriptorCount(), descriptorsBefore);
+    }
+
+    void manyShortConnectionsLeaveNothingBehind()
+    {
+        MTcpServer server;
+        server.setMsgHandle(kUpToDelimiter);
+        QVERIFY(server.startServer(0));
+        const int descriptorsBefore = descriptorCount();
+        const QList<QByteArray> inputs = {"half a mess", QByteArray(5000, '{'), "\xff\xfe\0x", "",
+                                          "#$$#"};
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 100; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        // The server accepts only while the event loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
+                                             [](const auto &c) {
+                                                 return c->state() ==
+                                                        QAbstractSocket::ConnectedState;
+                                             }),
+                                 20000);
+        for (int i = 0; i < 100; ++i)
+            clients[i]->write(inputs[i % inputs.size()]);
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads + 100, 20000);
+        clients.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads, 20000);
+        QTRY_COMPARE(descriptorCount(), descriptorsBefore);
+    }
+
+    void handlerRunsOnTheConnectionThread()
+    {
+        MTcpServer server;
+        std::atomic<QThread *> handlerThread{nullptr};
+        server.setMsgHandle([&handlerThread](QString &buffer, const QString &) {
+            handlerThread = QThread::currentThread();
+            return buffer;
+        });
+        QThread *receiverThread = nullptr;
+        connect(&server, &MTcpServer::recvData, this,
+                [&receiverThread] { receiverThread = QThread::currentThread(); });
+        QVERIFY(server.startServer(0));
+        QTcpSocket client;
+        QVERIFY(!connectClient(server, client, "hi").isEmpty());
+        QTRY_VERIFY(receiverThread != nullptr);
+        QVERIFY(handlerThread.load() != nullptr);
+        QVERIFY(handlerThread.load() != QThread::currentThread());
+        QCOMPARE(receiverThread, QThread::currentThread());
+    }
+
+    void acceptingResumesOnceDescriptorsAreFree()
+    {
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        QSignalSpy accepted(&server, &MTcpServer::recvData);
+        QSignalSpy acceptFailed(&server, &QTcpServer::acceptError);
+        // Connected in the kernel, not yet taken by the server.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QVERIFY(clients.back()->waitForConnected(5000));
+            clients.back()->write("hi");
+            QVERIFY(clients.back()->waitForBytesWritten(5000));
+        }
+
+        // Use up every descriptor the process may have.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(highestDescriptor() + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        const bool exhausted = QTest::qWaitFor([&] { return acceptFailed.count() > 0; }, 5000);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(exhausted);
+
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 3, 10000);
+    }
+
+    void startServerOnTakenPortFailsUntilFreed()
+    {
+        MessageLog log;
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::Any, 0));
+        const quint16 port = blocker.serverPort();
+        MTcpServer server;
+        QVERIFY(!server.startServer(port));
+        QVERIFY(!server.isListening());
+        const QString prefix =
+            QString("bool MTcpServer::startServer(quint16) listen error %1 \"").arg(port);
+        QCOMPARE(log.count(prefix), 1);
+
+        blocker.close();
+        QVERIFY(server.startServer(port));
+        QVERIFY(server.startServer(port));
+        QCOMPARE(
+            log.count(QString("bool MTcpServer::startServer(quint16) start server %1").arg(port)),
+            2);
+        QCOMPARE(server.serverPort(), port);
+    }
+
+    void handlerAppliesToLaterConnectionsOnly()
+    {
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        QTcpSocket early, late;
+        QVERIFY(!connectClient(server, early, "hi").isEmpty());
+        server.setMsgHandle(kUpToDelimiter);
+        QVERIFY(!connectClient(server, late, "x#$$#").isEmpty());
+
+        QSignalSpy received(&server, &MTcpServer::recvData);
+        early.write("a#$$#b");
+        QTRY_COMPARE(received.count(), 1);
+        late.write("a#$$#b");
+        QTRY_COMPARE(received.count(), 2);
+        QCOMPARE(received.at(0).at(1).toString(), QString("a#$$#b"));
+        QCOMPARE(received.at(1).at(1).toString(), QString("a#$$#"));
+    }
+};
+
+QTEST_GUILESS_MAIN(MTcpServerTest)
+#include "MTcpServerTest.moc"

@@ -1,0 +1,310 @@
+// The command server: the protocol edge cases as a table of (segments sent, emissions), and
+// its own listening server wired to the handler.
+#include "net/TcpServerManager.h"
+#include "LoopbackPorts.h"
+#include "MessageLog.h"
+
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextCodec>
+#include <QThread>
+#include <QtTest>
+#include <mutex>
+
+#include <atomic>
+
+namespace {
+QByteArray command(const QByteArray &source, const QByteArray &sacFile = "a.sac",
+                   const QByteArray &target = "T1")
+{
+    return "{\"source\":\"" + source + "\",\"sacFile\":\"" + sacFile + "\",\"target\":\"" + target +
+           "\",\"startIds\":\"100\",\"endIds\":\"200\"}";
+}
+const QByteArray kCommand = command("dc_sacdata");
+const QString kRecord = "dc_sacdata|a.sac|T1|100|200";
+const QByteArray kTrain = "{\"source\":\"ZEL_train\"}";
+
+QString describe(const Dc_SacData &d)
+{
+    return QStringList{d.source, d.sacFile, d.target, d.startIds, d.endIds}.join('|');
+}
+
+QByteArrayList bytewise(const QByteArray &text)
+{
+    QByteArrayList pieces;
+    for (char c : text)
+        pieces.append(QByteArray(1, c));
+    return pieces;
+}
+
+// Records the command server's emissions from whichever thread makes them.
+class Emissions
+{
+public:
+    explicit Emissions(TcpServerManager &manager)
+    {
+        QObject::connect(
+            &manager, &TcpServerManager::getdc_sacdata, &manager,
+            [this](const Dc_SacData &d) {
+                std::lock_guard<std::mutex> locker(mutex);
+                records.append(describe(d));
+                threads.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &manager, &TcpServerManager::ZELTrain, &manager,
+            [this] {
+                std::lock_guard<std::mutex> locker(mutex);
+                ++trains;
+                threads.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+    }
+    QStringList recorded() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return records;
+    }
+    int trainCount() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return trains;
+    }
+    QList<QThread *> emittingThreads() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return threads;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QStringList records;
+    int trains = 0;
+    QList<QThread *> threads;
+};
+} // namespace
+
+class TcpServerManagerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Starts `manager` on a free port and returns it (0 when none could be bound).
+    static quint16 startOnFreePort(TcpServerManager &manager)
+    {
+        // Another process may take the port in between; then try the next one.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const quint16 port = releasedPort();
+            if (port != 0 && manager.startServer(port))
+                return port;
+        }
+        return 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        qRegisterMetaType<Dc_SacData>("Dc_SacData");
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QByteArrayList>("segments");
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<int>("trains");
+        QTest::addColumn<int>("parseErrors");
+        QTest::addColumn<int>("notObject");
+
+        const QStringList none;
+        QTest::newRow("analysis command")
+            << QByteArrayList{kCommand} << QStringList{kRecord} << 0 << 0 << 0;
+        QTest::newRow("retrain with only a source")
+            << QByteArrayList{kTrain} << none << 1 << 0 << 0;
+        QTest::newRow("retrain with extra keys")
+            << QByteArrayList{command("ZEL_train")} << none << 1 << 0 << 0;
+        QTest::newRow("source in other case")
+            << QByteArrayList{command("DC_SACDATA")} << none << 0 << 0 << 0;
+        QTest::newRow("no source")
+            << QByteArrayList{"{\"sacFile\":\"a.sac\"}"} << none << 0 << 0 << 0;
+        QTest::newRow("source not a string")
+            << QByteArrayList{"{\"source\":7}", kTrain} << none << 1 << 0 << 0;
+        QTest::newRow("number field is an empty text")
+            << QByteArrayList{"{\"source\":\"dc_sacdata\",\"sacFile\":\"a.sac\",\"target\":"
+                              "\"T1\",\"startIds\":100,\"endIds\":\"200\"}"}
+            << QStringList{"dc_sacdata|a.sac|T1||200"} << 0 << 0 << 0;
+        QTest::newRow("missing fields are empty texts")
+            << QByteArrayList{"{\"source\":\"dc_sacdata\"}"} << QStringList{"dc_sacdata||||"} << 0
+            << 0 << 0;
+        QTest::newRow("non-ASCII texts pass through")
+            << QByteArrayList{command("dc_sacdata", "振动.sac", "泵")}
+            << QStringList{"dc_sacdata|振动.sac|泵|100|200"} << 0 << 0 << 0;
+        QTest::newRow("followed by the delimiter")
+            << QByteArrayList{kCommand + "#$$#"} << none << 0 << 1 << 0;
+        QTest::newRow("two segments") << QByteArrayList{kCommand.left(20), kCommand.mid(20)}
+                                      << QStringList{kRecord} << 0 << 1 << 0;
+        QTest::newRow("one-byte segments")
+            << bytewise(kCommand) << QStringList{kRecord} << 0 << kCommand.size() - 1 << 0;
+        QTest::newRow("second command after the first ran")
+            << QByteArrayList{kCommand, kTrain} << QStringList{kRecord} << 1 << 0 << 0;
+        QTest::newRow("two commands in one read")
+            << QByteArrayList{kCommand + kTrain} << none << 0 << 1 << 0;
+        QTest::newRow("newline after the command runs it once")
+            << QByteArrayList{kCommand, "\n"} << QStringList{kRecord} << 0 << 1 << 0;
+        QTest::newRow("white space before the next command")
+            << QByteArrayList{kCommand, "\n", kTrain} << QStringList{kRecord} << 1 << 1 << 0;
+        QTest::newRow("array") << QByteArrayList{"[1,2]"} << none << 0 << 0 << 1;
+        QTest::newRow("array, then a command")
+            << QByteArrayList{"[1,2]", kTrain} << none << 1 << 0 << 1;
+        QTest::newRow("not JSON") << QByteArrayList{"hello"} << none << 0 << 1 << 0;
+        QTest::newRow("zero byte") << QByteArrayList{QByteArray(1, '\0')} << none << 0 << 1 << 0;
+        QTest::newRow("zero byte cuts off the rest of the read")
+            << QByteArrayList{kTrain + QByteArray(1, '\0') + "garbage"} << none << 1 << 0 << 0;
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArrayList{"\xff\xfe\x80"} << none << 0 << 1 << 0;
+        QTest::newRow("overlong garbage is dropped, then a command runs")
+            << QByteArrayList{QByteArray(5000, '{'), kTrain} << none << 1 << 1 << 0;
+    }
+    void commands()
+    {
+        QFETCH(QByteArrayList, segments);
+        QFETCH(QStringList, records);
+        QFETCH(int, trains);
+        QFETCH(int, parseErrors);
+        QFETCH(int, notObject);
+
+        MessageLog log;
+        TcpServerManager manager;
+        Emissions emissions(manager);
+        // The manager's own handler on a framed server of the test's, so that the test can
+        // tell when each segment has been handled.
+        MTcpServer server;
+        std::atomic<int> handled{0};
+        server.setMsgHandle([&](QString &buffer, const QString &delimiter) {
+            const QString message = manager.handleMessage(buffer, delimiter);
+            ++handled;
+            return message;
+        });
+        QSignalSpy echoed(&server, &MTcpServer::recvData);
+        QVERIFY(server.startServer(0));
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        int sent = 0;
+        for (const QByteArray &segment : segments) {
+            client.write(segment);
+            ++sent;
+            QVERIFY(QTest::qWaitFor([&] { return handled.load() >= sent; }, 5000));
+        }
+        QCOMPARE(emissions.recorded(), records);
+        QCOMPARE(emissions.trainCount(), trains);
+        QCOMPARE(log.count("JSON解析错误:"), parseErrors);
+        QCOMPARE(log.count("JSON数据不是对象格式"), notObject);
+        QCOMPARE(echoed.count(), 0);
+        QCOMPARE(client.bytesAvailable(), qint64(0));
+    }
+
+    void handleMessageEmptiesAParsedBuffer_data()
+    {
+        QTest::addColumn<QString>("buffer");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("executed command") << QString(kTrain) << QString();
+        QTest::newRow("unknown source") << QString("{\"source\":\"x\"}") << QString();
+        QTest::newRow("array") << QString("[1,2]") << QString();
+        QTest::newRow("incomplete command") << QString("{\"source\":") << QString("{\"source\":");
+        QTest::newRow("white space only") << QString(" \n") << QString(" \n");
+    }
+    void handleMessageEmptiesAParsedBuffer()
+    {
+        QFETCH(QString, buffer);
+        QFETCH(QString, left);
+        MessageLog log;
+        TcpServerManager manager;
+        QCOMPARE(manager.handleMessage(buffer, "#$$#"), QString());
+        QCOMPARE(buffer, left);
+        QCOMPARE(log.count("处理消息 - 数据:"), 1);
+        QCOMPARE(log.lines().at(0).endsWith("头部: \"#$$#\""), true);
+    }
+
+    void ownServerExecutesCommandsOnConnectionThreads()
+    {
+        TcpServerManager manager;
+        Emissions emissions(manager);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+        QVERIFY(manager.isRunning());
+
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, port);
+        first.write(kCommand);
+        QTRY_COMPARE(emissions.recorded(), QStringList{kRecord});
+        // The same connection can send a further command once the first has run.
+        first.write(kTrain);
+        QTRY_COMPARE(emissions.trainCount(), 1);
+
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, port);
+        second.write(kTrain);
+        QTRY_COMPARE(emissions.trainCount(), 2);
+        const QList<QThread *> threads = emissions.emittingThreads();
+        QVERIFY(!threads.contains(QThread::currentThread()));
+        QCOMPARE(threads.at(0), threads.at(1));
+        QVERIFY(threads.at(1) != threads.at(2));
+    }
+
+    void busyConnectionDoesNotHoldUpOthers()
+    {
+        TcpServerManager manager;
+        QSemaphore entered, release;
+        std::atomic<int> freeRuns{0};
+        connect(
+            &manager, &TcpServerManager::getdc_sacdata, &manager,
+            [&](const Dc_SacData &d) {
+                if (d.target == "slow") {
+                    entered.release();
+                    release.tryAcquire(1, 30000);
+                } else {
+                    ++freeRuns;
+                }
+            },
+            Qt::DirectConnection);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+
+        QTcpSocket slow, quick;
+        slow.connectToHost(QHostAddress::LocalHost, port);
+        slow.write(command("dc_sacdata", "a.sac", "slow"));
+        QTRY_VERIFY(entered.available() == 1);
+        quick.connectToHost(QHostAddress::LocalHost, port);
+        quick.write(command("dc_sacdata", "b.sac", "quick"));
+        QTRY_COMPARE(freeRuns.load(), 1);
+        release.release();
+    }
+
+    void stopServerKeepsAcceptedConnections()
+    {
+        MessageLog log;
+        TcpServerManager manager;
+        Emissions emissions(manager);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        client.write(" ");
+        QTRY_COMPARE(log.count("JSON解析错误:"), 1);
+
+        manager.stopServer();
+        QVERIFY(!manager.isRunning());
+        QVERIFY(log.lines().contains("服务器已停止"));
+        client.write(kTrain);
+        QTRY_COMPARE(emissions.trainCount(), 1);
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!refused.waitForConnected(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TcpServerManagerTest)
+#include "TcpServerManagerTest.moc"
