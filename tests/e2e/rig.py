@@ -31,6 +31,8 @@ DB_PATH = DATA_DIR + "/RamdomForestFeatureValue.db"
 COMMAND_PORT = 2026
 ALARM_PORT = 5999
 BINARY = os.environ.get("TORVO_BINARY", "")
+SANITIZER_MARKERS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                     "runtime error:")
 # Cross builds run the binary under an emulator (CMAKE_CROSSCOMPILING_EMULATOR).
 EMULATOR = os.environ.get("TORVO_EMULATOR", "").split()
 
@@ -99,6 +101,7 @@ class Service:
         if make_data_dir:
             os.makedirs(DATA_DIR, exist_ok=True)
         self.proc = None
+        self._stdout_mark = self._stderr_mark = 0
         self.stdout_path = os.path.join(self.appdir, "stdout.txt")
         self.stderr_path = os.path.join(self.appdir, "stderr.txt")
         self._out = self._err = None
@@ -138,6 +141,12 @@ class Service:
             if f:
                 f.close()
         self._out = self._err = None
+        # Under a sanitizer build the service reports and carries on; a report is a failure.
+        err = self.stderr(since_start=True)
+        for marker in SANITIZER_MARKERS:
+            if marker in err:
+                i = err.index(marker)
+                raise AssertionError("sanitizer report from the service:\n" + err[i:i + 6000])
 
     def kill9(self):
         self.stop(9)
