@@ -183,6 +183,60 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 3, 10000);
     }
 
+    void holdsConnectionsBackWhileFewDescriptorsAreLeft()
+    {
+        MessageLog log;
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        QSignalSpy received(&server, &MTcpServer::recvData);
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QVERIFY(clients.back()->waitForConnected(5000));
+            clients.back()->write("hi");
+            QVERIFY(clients.back()->waitForBytesWritten(5000));
+        }
+
+        // Room for the reserve of 64 and four more, not for 40 connections.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        const int first = highestDescriptor() + 1;
+        tight.rlim_cur = static_cast<rlim_t>(first + 64 + 4);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        // Fill the gaps below, so that descriptors are handed out from `first` on.
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            if (fd >= first) {
+                ::close(fd);
+                break;
+            }
+            fillers.push_back(fd);
+        }
+        // A handful of connections get in before the reserve is reached (five at most: the
+        // descriptors first to first + 4 are shared with their threads); the rest wait.
+        QTRY_COMPARE(log.count("few descriptors left, accepting held at"), 1);
+        QTRY_VERIFY(received.count() >= 2);
+        QVERIFY(received.count() <= 5);
+        // The first client's end frees descriptors (on both sides), and more clients get in
+        // until the reserve is reached again.
+        const int before = received.count();
+        clients.front().reset();
+        QTRY_COMPARE(log.count("few descriptors left, accepting held at"), 2);
+        QTRY_VERIFY(received.count() > before);
+
+        clients.clear();
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads, 20000);
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        late.write("late");
+        QTRY_VERIFY(!received.isEmpty() && received.last().at(1).toString() == "late");
+    }
+
     void startServerOnTakenPortFailsUntilFreed()
     {
         MessageLog log;
