@@ -180,7 +180,8 @@ build_test_package() {
   build_launcher
   register_binfmt
 
-  local start
+  local start target=all
+  [ "$RUN_TESTS" -eq 1 ] || target=TorvoCalculation
   start=$(date +%s)
   in_root bash -euo pipefail -c "
     export PKG_CONFIG_LIBDIR=/usr/lib/$TRIPLET/pkgconfig:/usr/share/pkgconfig
@@ -188,7 +189,7 @@ build_test_package() {
       -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
       -DCMAKE_CXX_COMPILER=$TRIPLET-g++ -DCMAKE_LIBRARY_ARCHITECTURE=$TRIPLET \
       -DCMAKE_CROSSCOMPILING_EMULATOR=$EMULATOR >/dev/null
-    cmake --build $BUILD -j4
+    cmake --build $BUILD -j4 --target $target
   "
   echo "cross-aarch64: build took $(( $(date +%s) - start )) s"
 

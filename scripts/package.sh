@@ -10,7 +10,8 @@ bash "$ROOT/scripts/install-deps.sh"
 mkdir -p "$OUT"
 rm -f "$OUT"/*.deb
 
-BUILD_DIR="$NATIVE" bash "$ROOT/scripts/build.sh" -DTORVO_BUILD_TESTS=OFF
+cmake -S "$ROOT" -B "$NATIVE" -DCMAKE_BUILD_TYPE=Release -DTORVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$NATIVE" -j"${JOBS:-4}" --target TorvoCalculation
 rm -rf "$NATIVE/package"
 (cd "$NATIVE" && cpack -G DEB -B "$NATIVE/package" >/dev/null)
 cp "$NATIVE"/package/*.deb "$OUT/"
