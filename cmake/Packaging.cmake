@@ -4,6 +4,9 @@
 # under /opt rather than /usr/bin. The maintainer scripts create what must belong to the service
 # account (the log, data and model directories), which a package cannot own.
 
+# Packaging builds the service alone; a broken benchmark or test must not stop it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(TORVO_INSTALL_DIR "opt/TorvoCalculation")
 set(TORVO_DEPLOY_DIR "${CMAKE_SOURCE_DIR}/deploy")
 

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libqt5sql5-sqlite
   libspdlog-dev libfmt-dev
-  libdlib-dev libfftw3-dev
+  libdlib-dev libjpeg-dev libfftw3-dev
   libconcurrentqueue-dev
   libgtest-dev
   sudo gzip sqlite3 iproute2 util-linux

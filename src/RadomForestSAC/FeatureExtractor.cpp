@@ -177,8 +177,10 @@ void iirFixedPass(const float *bIn, const float *aIn, const float *in, float *ou
         float *dst = out + D * start;
         for (std::ptrdiff_t i = 0; i < count; ++i)
             dst[D * i] = y[HA + i];
-        std::copy(x + count, x + count + HB, x);
-        std::copy(y + count, y + count + HA, y);
+        for (int k = 0; k < HB; ++k)
+            x[k] = x[count + k];
+        for (int k = 0; k < HA; ++k)
+            y[k] = y[count + k];
     }
 }
 
@@ -210,9 +212,11 @@ public:
         if (n == 0 || n > std::size_t(INT_MAX))
             return;
         // One block for both arrays: a single large allocation per call is what the
-        // allocator recycles best, and repeated calls then reuse warm pages.
-        in = fftwf_alloc_complex(2 * n);
-        out = in ? in + n : nullptr;
+        // allocator recycles best, and repeated calls then reuse warm pages. The output
+        // array starts on a 64-byte boundary so that both get FFTW's aligned code.
+        const std::size_t outOffset = (n + 7) & ~std::size_t(7);
+        in = fftwf_alloc_complex(outOffset + n);
+        out = in ? in + outOffset : nullptr;
     }
     ~DftWorkspace()
     {

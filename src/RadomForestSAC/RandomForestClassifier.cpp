@@ -1,6 +1,7 @@
 #include "RandomForestClassifier.h"
 
 #include "Logging.h"
+#include "RadomForestSAC/ModelFileReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,14 +213,10 @@ bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
 bool load_model_files(forest_type &forest, std::vector<double> &mean,
                       std::vector<double> &deviation, std::string &error)
 {
-    try {
-        dlib::deserialize(kModelFile) >> forest;
-        dlib::deserialize(kMeanFile) >> mean;
-        dlib::deserialize(kStdFile) >> deviation;
-    } catch (const std::exception &e) {
-        error = e.what();
+    if (!read_forest_file(kModelFile, forest, error) ||
+        !read_doubles_file(kMeanFile, mean, error) ||
+        !read_doubles_file(kStdFile, deviation, error))
         return false;
-    }
     if (mean.empty() || mean.size() != deviation.size() || mean.size() > size_t(INT32_MAX)) {
         error = std::string(kMeanFile) + " holds " + std::to_string(mean.size()) + " values, " +
                 kStdFile + " " + std::to_string(deviation.size());

@@ -6,8 +6,22 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 namespace {
 constexpr int kResumeAcceptMs = 100;
+constexpr int kPendingDefault = 30;
+// Descriptors left for the work that commands do (data file, database, alarm link).
+constexpr qintptr kDescriptorReserve = 64;
+
+// Descriptors are handed out lowest first, so a high accepted number means few are left.
+bool nearDescriptorLimit(qintptr handle)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    return handle >= static_cast<qintptr>(limit.rlim_cur) - kDescriptorReserve;
+}
 } // namespace
 
 MTcpServer::MTcpServer(QObject *parent) : QTcpServer(parent)
@@ -70,8 +84,21 @@ void MTcpServer::incomingConnection(qintptr handle)
             // Only this connection's own entry: a newer one may have taken over the id.
             if (clients.value(id).data() == control)
                 clients.remove(id);
+            // Its descriptors are free again (the controller waited for its thread).
+            if (maxPendingConnections() == 0) {
+                setMaxPendingConnections(kPendingDefault);
+                resumeAccepting();
+            }
         },
         Qt::DirectConnection);
     emit control->initSocket(handle);
     clients.insert(id, QSharedPointer<MTcpSocketControl>(control));
+
+    // Each connection holds two descriptors, its socket and its thread's wake-up, and the
+    // process aborts when a new thread finds none. While few are left, further connections
+    // wait in the listen queue (no pending slot is free) until a connection ends.
+    if (nearDescriptorLimit(handle)) {
+        qDebug() << Q_FUNC_INFO << "few descriptors left, accepting held at" << handle;
+        setMaxPendingConnections(0);
+    }
 }

@@ -35,6 +35,8 @@ SANITIZER_MARKERS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERR
                      "runtime error:")
 # Cross builds run the binary under an emulator (CMAKE_CROSSCOMPILING_EMULATOR).
 EMULATOR = os.environ.get("TORVO_EMULATOR", "").split()
+# Deadlines stretch under an emulator, which runs the service many times slower.
+TIMEOUT_SCALE = float(os.environ.get("TORVO_TIMEOUT_SCALE", "10" if EMULATOR else "1"))
 
 
 def enter_namespace():
@@ -74,7 +76,7 @@ def scratch_dir():
 
 def wait_until(predicate, timeout=20.0, interval=0.02, message="condition"):
     """Polls `predicate` until it returns a true value; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * TIMEOUT_SCALE
     while True:
         value = predicate()
         if value:

@@ -1,6 +1,7 @@
 // The framed server on real loopback connections: routing by client id, removal of failed
 // connections with their threads and descriptors, the listening port, the handler copy.
 #include "net/MTcpServer.h"
+#include "DescriptorSqueeze.h"
 #include "MessageLog.h"
 #include "ProcessCounts.h"
 
@@ -12,10 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,6 +44,23 @@ private:
         if (received.at(0).at(1).toString() != QString::fromUtf8(hello))
             return QString();
         return received.at(0).at(0).toString();
+    }
+
+    // Clients connected in the kernel that have sent `hello` but are not yet taken by the
+    // server (it accepts only while the event loop runs).
+    static bool connectWaitingClients(MTcpServer &server, int count,
+                                      std::vector<std::unique_ptr<QTcpSocket>> &clients)
+    {
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            if (!clients.back()->waitForConnected(5000))
+                return false;
+            clients.back()->write("hi");
+            if (!clients.back()->waitForBytesWritten(5000))
+                return false;
+        }
+        return true;
     }
 
 private slots:
@@ -155,32 +170,47 @@ private slots:
         QVERIFY(server.startServer(0));
         QSignalSpy accepted(&server, &MTcpServer::recvData);
         QSignalSpy acceptFailed(&server, &QTcpServer::acceptError);
-        // Connected in the kernel, not yet taken by the server.
         std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<QTcpSocket>());
-            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
-            QVERIFY(clients.back()->waitForConnected(5000));
-            clients.back()->write("hi");
-            QVERIFY(clients.back()->waitForBytesWritten(5000));
+        QVERIFY(connectWaitingClients(server, 3, clients));
+        {
+            // Not a single descriptor left.
+            DescriptorSqueeze squeeze(0);
+            QVERIFY(squeeze.active());
+            QTRY_VERIFY(acceptFailed.count() > 0);
         }
-
-        // Use up every descriptor the process may have.
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(highestDescriptor() + 1);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        std::vector<int> fillers;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            fillers.push_back(fd);
-        const bool exhausted = QTest::qWaitFor([&] { return acceptFailed.count() > 0; }, 5000);
-        for (int fd : fillers)
-            ::close(fd);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-        QVERIFY(exhausted);
-
         QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 3, 10000);
+    }
+
+    void holdsConnectionsBackWhileFewDescriptorsAreLeft()
+    {
+        MessageLog log;
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        QSignalSpy received(&server, &MTcpServer::recvData);
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QVERIFY(connectWaitingClients(server, 40, clients));
+        // Room for the reserve of 64 and four more, not for 40 connections.
+        auto squeeze = std::make_unique<DescriptorSqueeze>(64 + 4);
+        QVERIFY(squeeze->active());
+        // A handful of connections get in before the reserve is reached (five at most: the
+        // descriptors first to first + 4 are shared with their threads); the rest wait.
+        QTRY_COMPARE(log.count("few descriptors left, accepting held at"), 1);
+        QTRY_VERIFY(received.count() >= 2);
+        QVERIFY(received.count() <= 5);
+        // The first client's end frees descriptors (on both sides), and more clients get in
+        // until the reserve is reached again.
+        const int before = received.count();
+        clients.front().reset();
+        QTRY_COMPARE(log.count("few descriptors left, accepting held at"), 2);
+        QTRY_VERIFY(received.count() > before);
+
+        clients.clear();
+        squeeze.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads, 20000);
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        late.write("late");
+        QTRY_VERIFY(!received.isEmpty() && received.last().at(1).toString() == "late");
     }
 
     void startServerOnTakenPortFailsUntilFreed()

@@ -1,0 +1,48 @@
+#pragma once
+// Signals and measurements shared by the feature-chain tests.
+
+#include "RadomForestSAC/SignalFeatures.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace featuretest {
+
+constexpr double kRate = 2000.0;
+
+// amplitude * cos(2 pi hz n / rate + phase)
+std::vector<float> tone(std::size_t n, double hz, double amplitude = 1.0, double phase = 0.0);
+// (1 + depth cos(2 pi modulation t)) cos(2 pi carrier t)
+std::vector<float> modulatedTone(std::size_t n, double carrier, double modulation, double depth);
+// Normal noise of the given deviation, reproducible per seed.
+std::vector<float> noise(std::size_t n, unsigned seed, double sigma = 1.0);
+
+struct ToneFit
+{
+    double amplitude;
+    double phase; // radians, of amplitude * cos(2 pi hz t + phase)
+};
+// Least-squares fit of one tone to x[first, last), which should span whole periods.
+ToneFit fitTone(const std::vector<float> &x, double hz, std::size_t first, std::size_t last);
+
+std::array<float, 10> fields(const SignalFeatures &f);
+
+// Largest |a[i] - b[i]|; a and b must have equal length.
+double maxAbsDiff(const std::vector<float> &a, const std::vector<float> &b);
+double maxAbs(const std::vector<float> &x);
+
+// Runs fn with standard output captured; returns what it printed.
+template <class Fn> std::string capturedStdout(Fn fn);
+
+} // namespace featuretest
+
+#include <gtest/gtest.h>
+
+template <class Fn> std::string featuretest::capturedStdout(Fn fn)
+{
+    ::testing::internal::CaptureStdout();
+    fn();
+    return ::testing::internal::GetCapturedStdout();
+}
