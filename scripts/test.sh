@@ -27,5 +27,17 @@ if [ -n "$SANITIZE" ]; then
   export BUILD_TYPE=RelWithDebInfo
 fi
 bash "$ROOT/scripts/build.sh" "${EXTRA[@]}"
+
+case "$SANITIZE" in
+  "") ;;
+  thread)
+    # Qt's glib dispatcher hides its wake-ups in an unsymbolised library; the plain UNIX
+    # dispatcher keeps the few hand-overs that must be suppressed nameable.
+    export QT_NO_GLIB=1
+    export TSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" ;;
+  *)
+    export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" ;;
+esac
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"${TEST_JOBS:-4}"
