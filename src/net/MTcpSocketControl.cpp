@@ -1,5 +1,7 @@
 #include "net/MTcpSocketControl.h"
 
+#include "TsanAnnotations.h"
+
 #include <QMetaType>
 #include <QThread>
 
@@ -19,8 +21,13 @@ MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObjec
     // The connection's notifiers belong to the worker; close it there while the worker's
     // event dispatcher still exists.
     MTcpSocket *worker = socket;
+    QThread *workerThread = thread;
     connect(
-        thread, &QThread::finished, socket, [worker] { worker->releaseSocket(); },
+        thread, &QThread::finished, socket,
+        [worker, workerThread] {
+            worker->releaseSocket();
+            tsanRelease(workerThread);
+        },
         Qt::DirectConnection);
 
     socket->moveToThread(thread);
@@ -31,6 +38,7 @@ MTcpSocketControl::~MTcpSocketControl()
 {
     thread->quit();
     thread->wait();
+    tsanAcquire(thread);
     delete socket;
     delete thread;
 }
