@@ -113,8 +113,8 @@ std::mutex &fftwPlannerMutex()
 }
 
 // Difference equation with the taps as written, terms before the start left out; for sets
-// without a fixed-tap kernel. Requires a[0] == 1 and distinct in and out. D is the direction
-// of travel through in and out.
+// without a fixed-tap kernel. Requires a[0] == 1 and in and out not overlapping. D is the
+// direction of travel through in and out.
 template <int D>
 void iirPlainPass(const float *b, std::ptrdiff_t nb, const float *a, std::ptrdiff_t na,
                   const float *in, float *out, std::ptrdiff_t len)
@@ -468,14 +468,6 @@ bool acceptFiltfilt(const std::vector<float> &b, const std::vector<float> &a, st
 void filtfiltInto(const std::vector<float> &b, const std::vector<float> &a, const float *x,
                   std::size_t n, float *work)
 {
-    std::vector<float> bn(b), an(a);
-    if (a[0] != 1.0f) {
-        const float inv = 1.0f / a[0];
-        for (float &v : bn)
-            v *= inv;
-        for (float &v : an)
-            v *= inv;
-    }
     const std::size_t padlen = padLength(b, a);
     const std::size_t len = n + 2 * padlen;
     for (std::size_t i = 0; i < padlen; ++i) {
@@ -483,9 +475,9 @@ void filtfiltInto(const std::vector<float> &b, const std::vector<float> &a, cons
         work[padlen + n + i] = 2.0f * x[n - 1] - x[n - 2 - i];
     }
     std::copy(x, x + n, work + padlen);
-    iir_filter_pass(bn, an, work, work, len, false);
+    iir_filter_pass(b, a, work, work, len, false);
     // Running from the end equals reverse, filter, reverse.
-    iir_filter_pass(bn, an, work, work, len, true);
+    iir_filter_pass(b, a, work, work, len, true);
 }
 
 // One filter wrapper's work on x[0..n): the filtered samples, in arena (2n floats) when
@@ -578,6 +570,18 @@ void iir_filter_pass(const std::vector<float> &b, const std::vector<float> &a, c
 {
     if (len == 0)
         return;
+    if (a[0] != 1.0f) {
+        // Scaled once, so that the kernels need not divide (exact for the table's a[0] == 1).
+        const float inv = 1.0f / a[0];
+        std::vector<float> bn(b), an(a);
+        for (float &v : bn)
+            v *= inv;
+        for (float &v : an)
+            v *= inv;
+        an[0] = 1.0f;
+        iir_filter_pass(bn, an, in, out, len, backward);
+        return;
+    }
     if (backward)
         iirPass<-1>(b, a, in + len - 1, out + len - 1, std::ptrdiff_t(len));
     else
@@ -734,7 +738,7 @@ SignalFeatures FeatureExtractor::extract_features(const std::vector<float> &sign
         haveEnvelope = envelopeOfLoaded(dft, &dft.out[0][0]);
     }
 
-    const float *envelope = &dft.out[0][0];
+    const float *envelope = haveEnvelope ? &dft.out[0][0] : nullptr;
     if (haveEnvelope && n >= 2) {
         loadCentred(dft, envelope);
         timeDomainFeatures(envelope, n, features);

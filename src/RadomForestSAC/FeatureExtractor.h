@@ -76,9 +76,10 @@ private:
 };
 
 // One direction of the filter difference equation from zero state:
-// y[j] = (sum_k b[k] x[j-k] - sum_{k>=1} a[k] y[j-k]) / a[0], terms before the start left out.
-// Runs from the last sample towards the first when backward. Requires: in and out distinct
-// arrays of len floats, b and a non-empty, a[0] != 0.
+// y[j] = (sum_k b[k] x[j-k] - sum_{k>=1} a[k] y[j-k]) / a[0], terms before the start left out,
+// the partial sums in an order that keeps the recursion short. Runs from the last sample
+// towards the first when backward. Requires: in and out arrays of len floats, the same array
+// (in place) or not overlapping; b and a non-empty, a[0] != 0.
 void iir_filter_pass(const std::vector<float> &b, const std::vector<float> &a, const float *in,
                      float *out, std::size_t len, bool backward);
 

@@ -195,6 +195,56 @@ TEST(Filtfilt, MatchesThePlainFormWithinFloatTolerance)
     }
 }
 
+// One pass from zero state, in both directions, in place or into another array, against
+// the difference equation with a bounds test per tap (in double).
+TEST(IirFilterPass, EachDirectionSolvesTheDifferenceEquation)
+{
+    struct Case
+    {
+        const char *name;
+        Coeffs coeffs;
+        std::size_t n;
+    };
+    const Case cases[] = {
+        {"highpassShort", highPass(), 3},
+        {"highpassBlocks", highPass(), 1000},
+        {"bandpassShort", bandPass(), 7},
+        {"bandpassBlocks", bandPass(), 777},
+        {"biquad", {{0.2f, 0.4f, 0.2f}, {1.0f, -0.3f, 0.15f}}, 300},
+        {"leadingTwo", {{0.4f, 0.8f, 0.4f}, {2.0f, -0.6f, 0.3f}}, 300},
+    };
+    for (const Case &c : cases) {
+        for (bool backward : {false, true}) {
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (backward ? " backward" : " forward") +
+                             (inPlace ? " in place" : ""));
+                const std::vector<float> x = noise(c.n, 31);
+                std::vector<double> in(x.begin(), x.end()), y(c.n);
+                if (backward)
+                    std::reverse(in.begin(), in.end());
+                const auto &b = c.coeffs.first, &a = c.coeffs.second;
+                for (std::size_t j = 0; j < c.n; ++j) {
+                    double acc = 0;
+                    for (std::size_t k = 0; k < b.size() && k <= j; ++k)
+                        acc += double(b[k]) * in[j - k];
+                    for (std::size_t k = 1; k < a.size() && k <= j; ++k)
+                        acc -= double(a[k]) * y[j - k];
+                    y[j] = acc / a[0];
+                }
+                if (backward)
+                    std::reverse(y.begin(), y.end());
+                std::vector<float> out = x;
+                if (inPlace)
+                    iir_filter_pass(b, a, out.data(), out.data(), c.n, backward);
+                else
+                    iir_filter_pass(b, a, x.data(), out.data(), c.n, backward);
+                for (std::size_t i = 0; i < c.n; ++i)
+                    ASSERT_NEAR(out[i], y[i], 2e-5 * maxAbs(x)) << i;
+            }
+        }
+    }
+}
+
 TEST(ButterworthWrappers, OrderIsIgnoredAndUnknownCutOffsPassThrough)
 {
     const FeatureExtractor fe;
