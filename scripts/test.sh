@@ -3,18 +3,24 @@
 #   scripts/test.sh                              plain build in build/
 #   scripts/test.sh --sanitize address,undefined build in build-asan/
 #   scripts/test.sh --sanitize thread            build in build-tsan/
+#   scripts/test.sh --fuzz-smoke                 every fuzz target for a few seconds (build-fuzz/)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SANITIZE=""
+FUZZ_SMOKE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) SANITIZE="$2"; shift 2 ;;
     --sanitize=*) SANITIZE="${1#*=}"; shift ;;
+    --fuzz-smoke) FUZZ_SMOKE=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 
 bash "$ROOT/scripts/install-deps.sh"
+if [ "$FUZZ_SMOKE" -eq 1 ]; then
+  exec bash "$ROOT/scripts/fuzz.sh" smoke
+fi
 
 export BUILD_DIR="$ROOT/build"
 EXTRA=()
