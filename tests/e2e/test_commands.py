@@ -28,6 +28,34 @@ def set_soft_limit(soft):
                        (soft, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
 
+class LimitedService(rig.Service):
+    """The service started with the soft descriptor limit `soft_limit`, or with at least
+    `at_least` descriptors (as far as the hard limit allows); this process keeps its own."""
+
+    def __init__(self, soft_limit=None, at_least=None):
+        super().__init__()
+        self.soft_limit = soft_limit
+        self.at_least = at_least
+
+    def start(self, *args, **kwargs):
+        saved = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+        try:
+            if self.soft_limit is not None:
+                set_soft_limit(self.soft_limit)
+            if self.at_least is not None:
+                raise_descriptor_limit(self.at_least)
+            return super().start(*args, **kwargs)
+        finally:
+            set_soft_limit(saved)
+
+
+def idle_counts(svc):
+    """Thread and descriptor counts of the idle service after it has run one command."""
+    rig.send_command(rig.analysis_command("warm-up.bin"), linger=0)
+    wait_handled(svc, "warm-up.bin")
+    return settled_counts(svc)
+
+
 def open_flood(count):
     """Starts `count` connections at once without waiting for any of them."""
     socks = []
@@ -124,16 +152,8 @@ class CommandPortTest(unittest.TestCase):
                        (base, counts(svc)))
 
     def test_flood_of_connections_leaves_nothing_behind(self):
-        saved = raise_descriptor_limit(4 * FLOOD + 512)
-        try:
-            svc = rig.Service().start()
-        finally:
-            set_soft_limit(saved)
-        with svc:
-            rig.send_command(rig.analysis_command("warm-up.bin"), linger=0)
-            wait_handled(svc, "warm-up.bin")
-            base = settled_counts(svc)
-
+        with LimitedService(at_least=4 * FLOOD + 512) as svc:
+            base = idle_counts(svc)
             own = raise_descriptor_limit(FLOOD + 256)
             try:
                 flood = open_flood(FLOOD)
@@ -158,16 +178,8 @@ class CommandPortTest(unittest.TestCase):
     def test_flood_beyond_the_descriptor_limit_is_held_back_not_fatal(self):
         # The default soft limit of a system service: fewer descriptors than 1,000
         # connections need (each holds its socket and its thread's wake-up descriptor).
-        saved = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
-        set_soft_limit(1024)
-        try:
-            svc = rig.Service().start()
-        finally:
-            set_soft_limit(saved)
-        with svc:
-            rig.send_command(rig.analysis_command("warm-up.bin"), linger=0)
-            wait_handled(svc, "warm-up.bin")
-            base = settled_counts(svc)
+        with LimitedService(soft_limit=1024) as svc:
+            base = idle_counts(svc)
             own = raise_descriptor_limit(FLOOD + 256)
             try:
                 flood = open_flood(FLOOD)
@@ -191,10 +203,7 @@ class CommandPortTest(unittest.TestCase):
 
     def test_bad_input_costs_nothing(self):
         with rig.Service() as svc:
-            rig.send_command(rig.analysis_command("warm-up.bin"), linger=0)
-            wait_handled(svc, "warm-up.bin")
-            base = settled_counts(svc)
-
+            base = idle_counts(svc)
             cases = [
                 b"not json at all",
                 b"[1,2]",
