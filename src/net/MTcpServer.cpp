@@ -47,6 +47,7 @@ bool MTcpServer::startServer(quint16 port)
         return true;
     }
     close();
+    setMaxPendingConnections(kPendingDefault);
     if (!listen(QHostAddress::Any, port)) {
         qDebug() << Q_FUNC_INFO << "listen error" << port << errorString();
         return false;
