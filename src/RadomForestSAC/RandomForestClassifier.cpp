@@ -177,7 +177,8 @@ bool save_model_files(const forest_type &forest, const std::vector<double> &mean
 }
 
 // A file could hold any tree: every node must lead forward to a node or a leaf and split
-// on a feature the scaler covers, so walking it stays inside the tree and the sample.
+// on a feature the scaler covers, so walking it stays inside the tree and the sample, and
+// every leaf must be finite, so a prediction is.
 bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
 {
     const auto &trees = forest.get_internal_tree_nodes();
@@ -201,6 +202,8 @@ bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
             sound = node.split_feature < dim && node.left > j && node.left < end &&
                     node.right > j && node.right < end;
         }
+        sound = sound && std::all_of(leaves[t].begin(), leaves[t].end(),
+                                     [](float value) { return std::isfinite(value); });
         if (!sound) {
             error = std::string(kModelFile) + " holds a malformed tree " + std::to_string(t);
             return false;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 constexpr int kResumeAcceptMs = 100;
@@ -46,10 +47,14 @@ bool MTcpServer::startServer(quint16 port)
         return true;
     }
     close();
+    setMaxPendingConnections(kPendingDefault);
     if (!listen(QHostAddress::Any, port)) {
         qDebug() << Q_FUNC_INFO << "listen error" << port << errorString();
         return false;
     }
+    // Qt queues at most 50 connections that are not yet accepted; a burst beyond that has
+    // its handshakes dropped and its peers wait on TCP retransmission for seconds or minutes.
+    ::listen(static_cast<int>(socketDescriptor()), SOMAXCONN);
     qDebug() << Q_FUNC_INFO << "start server" << port;
     return true;
 }

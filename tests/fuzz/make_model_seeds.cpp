@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -42,6 +44,26 @@ QByteArray withTreeCount(const QByteArray &model, unsigned long trees, unsigned 
     dlib::serialize(10ul, head);
     const int at = int(head.str().size());
     return model.left(at) + countBytes(count) + model.mid(at + countBytes(trees).size());
+}
+
+// The model file with every leaf set to value.
+QByteArray withLeaves(const QByteArray &model, float value)
+{
+    using dlib::deserialize;
+    using dlib::serialize;
+    RandomForestClassifier::forest_type forest;
+    std::istringstream in(model.toStdString());
+    deserialize(forest, in);
+    auto extractor = forest.get_feature_extractor();
+    auto trees = forest.get_internal_tree_nodes();
+    auto leaves = forest.get_tree_leaves();
+    for (auto &tree : leaves)
+        std::fill(tree.begin(), tree.end(), value);
+    std::ostringstream out;
+    serialize(RandomForestClassifier::forest_type(std::move(extractor), std::move(trees),
+                                                  std::move(leaves)),
+              out);
+    return QByteArray::fromStdString(out.str());
 }
 
 // Rows of ten features with labels 1 to classes, each label on `perLabel` rows.
@@ -103,7 +125,9 @@ int main(int argc, char **argv)
                  pack(withTreeCount(model, t.trees, 1ul << 28), mean, deviation)) &&
             save(name + "_huge_mean_count",
                  pack(model, countBytes(1ul << 28) + mean.mid(countBytes(10).size()), deviation)) &&
-            save(name + "_huge_tag_length", pack(countBytes(1ul << 31) + model, mean, deviation));
+            save(name + "_huge_tag_length", pack(countBytes(1ul << 31) + model, mean, deviation)) &&
+            save(name + "_nan_leaves", pack(withLeaves(model, NAN), mean, deviation)) &&
+            save(name + "_infinite_leaves", pack(withLeaves(model, -INFINITY), mean, deviation));
         if (!ok) {
             fprintf(stderr, "cannot write seeds into %s\n", qPrintable(folder));
             return 1;

@@ -144,6 +144,22 @@ private slots:
         QTRY_COMPARE(descriptorCount(), descriptorsBefore);
     }
 
+    void burstOfSilentConnectionsIsTakenUpAtOnce()
+    {
+        MTcpServer server;
+        QVERIFY(server.startServer(0));
+        // Handshakes complete in the kernel while the server is not accepting; those that do
+        // not fit its listen queue would only come back with data the peers never send.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 300; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        for (auto &client : clients)
+            QVERIFY(client->waitForConnected(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads + 300, 20000);
+    }
+
     void handlerRunsOnTheConnectionThread()
     {
         MTcpServer server;
