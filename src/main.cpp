@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 void initSpdlog()
 {
     try {
@@ -33,6 +35,13 @@ int main(int argc, char *argv[])
 {
     // Line-buffered so printf diagnostics reach a journal or pipe as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Every connection holds two descriptors (its socket and its thread's wake-up), so the
+    // usual soft limit of 1,024 caps the service near 500 peers; take what the system allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     QCoreApplication app(argc, argv);
     initSpdlog();

@@ -43,19 +43,22 @@ MTcpServer::~MTcpServer() = default;
 bool MTcpServer::startServer(quint16 port)
 {
     if (isListening() && serverPort() == port) {
-        qDebug() << Q_FUNC_INFO << "start server" << port;
+        qDebug() << "bool MTcpServer::startServer(quint16)"
+                 << "start server" << port;
         return true;
     }
     close();
     setMaxPendingConnections(kPendingDefault);
     if (!listen(QHostAddress::Any, port)) {
-        qDebug() << Q_FUNC_INFO << "listen error" << port << errorString();
+        qDebug() << "bool MTcpServer::startServer(quint16)"
+                 << "listen error" << port << errorString();
         return false;
     }
     // Qt queues at most 50 connections that are not yet accepted; a burst beyond that has
     // its handshakes dropped and its peers wait on TCP retransmission for seconds or minutes.
     ::listen(static_cast<int>(socketDescriptor()), SOMAXCONN);
-    qDebug() << Q_FUNC_INFO << "start server" << port;
+    qDebug() << "bool MTcpServer::startServer(quint16)"
+             << "start server" << port;
     return true;
 }
 
@@ -103,7 +106,8 @@ void MTcpServer::incomingConnection(qintptr handle)
     // process aborts when a new thread finds none. While few are left, further connections
     // wait in the listen queue (no pending slot is free) until a connection ends.
     if (nearDescriptorLimit(handle)) {
-        qDebug() << Q_FUNC_INFO << "few descriptors left, accepting held at" << handle;
+        qDebug() << "void MTcpServer::incomingConnection(qintptr)"
+                 << "few descriptors left, accepting held at" << handle;
         setMaxPendingConnections(0);
     }
 }

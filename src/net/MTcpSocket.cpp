@@ -108,7 +108,8 @@ void MTcpSocket::sendData(const QString &data)
     if (!isWritableSocket() && !serverSide)
         connectSocket(host, port);
     if (!isWritableSocket()) {
-        qDebug() << Q_FUNC_INFO << "reconnect failed!";
+        qDebug() << "void MTcpSocket::sendData(const QString&)"
+                 << "reconnect failed!";
         return;
     }
     qDebug() << "send data: " << data;

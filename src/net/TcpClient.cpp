@@ -35,19 +35,23 @@ bool TcpClient::sendData(const char *data)
     const qint64 length = static_cast<qint64>(std::strlen(data));
     const qint64 sendRe = socket->write(data, length);
     if (sendRe == -1) {
-        qDebug() << Q_FUNC_INFO << " error : sendRe is -1, data :" << data;
+        qDebug() << "bool TcpClient::sendData(const char*)"
+                 << " error : sendRe is -1, data :" << data;
         return false;
     }
     if (sendRe != length) {
-        qDebug() << Q_FUNC_INFO << " error : sendRe != strlen(data), data :" << data;
+        qDebug() << "bool TcpClient::sendData(const char*)"
+                 << " error : sendRe != strlen(data), data :" << data;
         return false;
     }
     if (!socket->waitForBytesWritten(kSendWaitMs)) {
-        qDebug() << Q_FUNC_INFO << " error : sendRe waitForBytesWritten false , data :" << data
+        qDebug() << "bool TcpClient::sendData(const char*)"
+                 << " error : sendRe waitForBytesWritten false , data :" << data
                  << socket->errorString();
         return false;
     }
-    qDebug() << Q_FUNC_INFO << " is : " << data;
+    qDebug() << "bool TcpClient::sendData(const char*)"
+             << " is : " << data;
     return true;
 }
 

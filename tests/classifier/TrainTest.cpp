@@ -353,8 +353,9 @@ TEST_F(EvaluateInput, EmptyOrMismatchedTestSetIsSkipped)
     const std::vector<
         std::pair<std::vector<RandomForestClassifier::sample_type>, std::vector<double>>>
         cases = {{{}, {}}, {{x}, {}}, {{}, {1}}, {{x, x}, {1}}, {{shortX}, {1}}};
-    for (const auto &[X, y] : cases) {
-        const std::string out = captureStdout([&] { classifier.evaluate(X, y); });
+    for (const auto &testCase : cases) {
+        const std::string out =
+            captureStdout([&] { classifier.evaluate(testCase.first, testCase.second); });
         EXPECT_EQ(out, "[evaluate] Evaluate the train performance on X_test\n"
                        "[evaluate] neither X_test nor y_test is nil\n");
     }

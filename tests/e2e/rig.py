@@ -104,6 +104,7 @@ class Service:
             os.makedirs(DATA_DIR, exist_ok=True)
         self.proc = None
         self._stdout_mark = self._stderr_mark = 0
+        self.preexec = None  # run in the child before the binary starts (limits, say)
         self.stdout_path = os.path.join(self.appdir, "stdout.txt")
         self.stderr_path = os.path.join(self.appdir, "stderr.txt")
         self._out = self._err = None
@@ -116,7 +117,7 @@ class Service:
         self._stderr_mark = os.path.getsize(self.stderr_path)
         self.proc = subprocess.Popen(EMULATOR + [self.binary], cwd=self.workdir,
                                      stdout=self._out, stderr=self._err,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=self.preexec)
         if wait_port:
             wait_until(lambda: self._alive_or_raise() and port_open(COMMAND_PORT), timeout,
                        message="the command port to open")

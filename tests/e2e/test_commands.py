@@ -41,7 +41,10 @@ class LimitedService(rig.Service):
         saved = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         try:
             if self.soft_limit is not None:
-                set_soft_limit(self.soft_limit)
+                # Hard limit too: the service raises its soft limit to the hard one.
+                limit = self.soft_limit
+                self.preexec = lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                          (limit, limit))
             if self.at_least is not None:
                 raise_descriptor_limit(self.at_least)
             return super().start(*args, **kwargs)
