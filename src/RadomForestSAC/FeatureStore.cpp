@@ -38,7 +38,9 @@ void applyConnectionSettings(QSqlDatabase &db)
 {
     QSqlQuery settings(db);
     settings.exec("PRAGMA journal_mode=WAL;");
-    settings.exec("PRAGMA synchronous=NORMAL;");
+    // FULL, not NORMAL: a committed row must survive a power cut, because the caller deletes
+    // the data file as soon as the insert returns.
+    settings.exec("PRAGMA synchronous=FULL;");
     settings.exec("PRAGMA busy_timeout=3000;");
 }
 

@@ -47,5 +47,5 @@ bool insertFeatureRow(const QString &dbPath, const QVariantList &values);
 // concurrent callers on different threads never share a connection.
 QString shortConnectionName(const char *pattern);
 
-// WAL journal, synchronous NORMAL and a 3,000 ms busy timeout; results ignored.
+// WAL journal, synchronous FULL and a 3,000 ms busy timeout; results ignored.
 void applyConnectionSettings(QSqlDatabase &db);
