@@ -227,6 +227,8 @@ void TestDBFunc::secondStartWarnsAndKeepsTheWorker()
     db.startDBThread(table);
     QThread *worker = db.thread();
     QVERIFY(worker != QThread::currentThread());
+    // The consumer announces its file once it runs; only then is it quiet.
+    QTRY_VERIFY(m_capture->texts().filter(" GLS file Path:").size() == 1);
     m_capture->clear();
 
     db.startDBThread(table);
