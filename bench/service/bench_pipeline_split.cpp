@@ -107,8 +107,8 @@ int main(int argc, char **argv)
     }
     Listener listener;
 
-    std::printf("%-10s %9s %9s %9s %9s %9s %9s %9s %11s\n", "groups", "read", "features",
-                "predict", "report", "insert", "delete", "total", "total/feat");
+    std::printf("%-10s %9s %9s %9s %9s %9s %9s %9s %11s\n", "groups", "read", "features", "predict",
+                "report", "insert", "delete", "total", "total/feat");
     for (int groups : {2000, 20000, 200000, 2000000}) {
         const QString path = dir.filePath("data.bin");
         {
@@ -155,9 +155,9 @@ int main(int argc, char **argv)
         const auto t5 = Clock::now();
         QFile::remove(path);
         const auto t6 = Clock::now();
-        std::printf("%-10d %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f %9.2f %11.2f\n", groups,
-                    ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6),
-                    ms(t0, t6), ms(t0, t6) / ms(t1, t2));
+        std::printf("%-10d %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f %9.2f %11.2f\n", groups, ms(t0, t1),
+                    ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), ms(t0, t6),
+                    ms(t0, t6) / ms(t1, t2));
     }
     std::printf("(milliseconds per step; one analysis of a file of that many X, Y, Z groups)\n");
     return 0;
