@@ -7,6 +7,7 @@
 #include "net/TcpServerManager.h"
 #include "vibration/VibrationDataReader.h"
 
+#include <QAbstractSocket>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,10 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 {
     TORVO_LOG("算法模块开始运行");
     qRegisterMetaType<Dc_SacData>("Dc_SacData");
+    // Every socket registers these on first use; doing it here, before any connection thread
+    // exists, leaves Qt's type registry read-only for the threads.
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    qRegisterMetaType<QAbstractSocket::SocketState>();
 
     // Start-up goes on without the port; the server reports a failed bind itself.
     commandServer = new TcpServerManager;

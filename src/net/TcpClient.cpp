@@ -1,6 +1,7 @@
 #include "net/TcpClient.h"
 
 #include <QDebug>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <cstring>
@@ -13,6 +14,9 @@ TcpClient::TcpClient(const QString &host, qint16 port, QObject *parent)
     : QObject(parent), host(host), port(port)
 {
     socket = new QTcpSocket;
+    // The peer is a fixed local listener: never route it through a proxy, and skip the
+    // process-wide proxy lookup that every connect would otherwise take.
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
