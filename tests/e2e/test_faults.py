@@ -117,15 +117,16 @@ class FaultTest(unittest.TestCase):
     def test_corrupt_and_truncated_model_files(self):
         svc = rig.Service()
         with rig.AlarmListener() as alarms:
-            for variant, content in (("junk", os.urandom(4096)),
-                                     ("huge length", b"\xff" * 64),
-                                     ("empty", b"")):
+            for round_, (variant, content) in enumerate((("junk", os.urandom(4096)),
+                                                         ("huge length", b"\xff" * 64),
+                                                         ("empty", b""))):
                 for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat"):
                     with open(os.path.join(svc.workdir, f), "wb") as fh:
                         fh.write(content)
                 with svc:
                     rig.send_command(rig.train_command())  # empty table: prediction on, no model
-                    svc.wait_log(r"Begin Train RamdomForestModel")
+                    # The log file carries on across the restarts: count this round's line too.
+                    svc.wait_log(r"Begin Train RamdomForestModel", count=round_ + 1)
                     n = len(alarms.get())
                     analyse("missing-%s.bin" % variant)
                     got = alarms.wait(n + 1)
