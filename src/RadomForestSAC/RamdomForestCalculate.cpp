@@ -99,11 +99,9 @@ void printFeatureBlock(const SignalFeatures &f)
 }
 
 // The floats of one feature text; parts that are not numbers are reported and left out.
-std::vector<float> parseFeatureText(const QString &text, int *partCount = nullptr)
+std::vector<float> parseFeatureText(const QString &text)
 {
     const QStringList parts = text.split(',', Qt::KeepEmptyParts);
-    if (partCount)
-        *partCount = parts.size();
     std::vector<float> values;
     values.reserve(static_cast<size_t>(parts.size()));
     for (const QString &part : parts) {
@@ -173,10 +171,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     qDebug() << "x " << texts[0];
 
     if (predictEnabled.load()) {
-        int xParts = 0;
-        const std::vector<float> xInput = parseFeatureText(texts[0], &xParts);
-        TORVO_LOG("xlist: {}", xParts);
-        const double xPred = classifier->predict(xInput);
+        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
+        const double xPred = classifier->predict(parseFeatureText(texts[0]));
         TORVO_LOG("x轴测试样本预测类别: {}", xPred);
         const double yPred = classifier->predict(parseFeatureText(texts[1]));
         TORVO_LOG("y轴测试样本预测类别: {}", yPred);
