@@ -119,8 +119,12 @@ class Service:
                                      stdout=self._out, stderr=self._err,
                                      stdin=subprocess.DEVNULL, preexec_fn=self.preexec)
         if wait_port:
-            wait_until(lambda: self._alive_or_raise() and port_open(COMMAND_PORT), timeout,
-                       message="the command port to open")
+            try:
+                wait_until(lambda: self._alive_or_raise() and port_open(COMMAND_PORT), timeout,
+                           message="the command port to open")
+            except BaseException:
+                self.stop()  # a failed start must not leave the service running
+                raise
         return self
 
     def _alive_or_raise(self):
