@@ -80,11 +80,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     const QString db = dir.filePath("f.db");
-    execShortConn("CREATE TABLE RamdomForestFeatureValue(id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                  "StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target TEXT NOT NULL, Label "
-                  "INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, "
-                  "created_at TEXT DEFAULT CURRENT_TIMESTAMP)",
-                  db);
+    execShortConn(kCreateTable, db);
 
     std::mt19937 gen(7);
     std::normal_distribution<float> noise(0.f, 1.f);

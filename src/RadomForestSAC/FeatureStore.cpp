@@ -14,17 +14,15 @@ const char *const kInsertFeatureRow =
     "INSERT INTO RamdomForestFeatureValue (StartTime, EndTime, target, Label, x, y, z) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
-namespace {
 const char *const kCreateTable =
     "CREATE TABLE IF NOT EXISTS RamdomForestFeatureValue(id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target TEXT NOT NULL, Label INTEGER NOT "
     "NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, created_at TEXT DEFAULT "
     "CURRENT_TIMESTAMP)";
-} // namespace
 
 QString featureDbPath()
 {
-    return QString("/home/pi/TorvoZEL/stream/SAC/%1.db").arg(kFeatureTable);
+    return QString("%1/%2.db").arg(kDataDir, kFeatureTable);
 }
 
 QString shortConnectionName(const char *pattern)

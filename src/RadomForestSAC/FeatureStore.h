@@ -26,6 +26,9 @@ struct SACRecord
     QString z;
 };
 
+// The table's creation ("CREATE TABLE IF NOT EXISTS ..."), safe to run on an existing table.
+extern const char *const kCreateTable;
+
 // The insert of one analysed file; seven positional values in column order.
 extern const char *const kInsertFeatureRow;
 

@@ -98,8 +98,9 @@ void printFeatureBlock(const SignalFeatures &f)
     std::fputs(buffer, stdout);
 }
 
-// The floats of one feature text; parts that are not numbers are reported and left out.
-std::vector<float> parseFeatureText(const QString &text)
+// The floats of one feature text, split at every ","; parts that are not numbers are left out,
+// and reported on standard error when `report` is set.
+std::vector<float> parseFeatureText(const QString &text, bool report)
 {
     const QStringList parts = text.split(',', Qt::KeepEmptyParts);
     std::vector<float> values;
@@ -107,11 +108,10 @@ std::vector<float> parseFeatureText(const QString &text)
     for (const QString &part : parts) {
         bool ok = false;
         const float v = part.toFloat(&ok);
-        if (ok) {
+        if (ok)
             values.push_back(v);
-        } else {
+        else if (report)
             std::cerr << "转换失败: " << part.toUtf8().toStdString() << std::endl;
-        }
     }
     return values;
 }
@@ -126,7 +126,7 @@ QString RamdomForestCalculate::resolveSacPath(const QString &sacFile)
     if (components.contains(".."))
         return QString();
     const QString dataDir = QString(kDataDir);
-    const QString path = QDir::cleanPath(QString("/home/pi/TorvoZEL/stream/SAC/%1").arg(sacFile));
+    const QString path = QDir::cleanPath(QString("%1/%2").arg(dataDir, sacFile));
     if (!path.startsWith(dataDir + "/"))
         return QString();
     if (isFeatureDatabaseFile(path.mid(dataDir.size() + 1)))
@@ -172,11 +172,11 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     if (predictEnabled.load()) {
         TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
-        const double xPred = classifier->predict(parseFeatureText(texts[0]));
+        const double xPred = classifier->predict(parseFeatureText(texts[0], true));
         TORVO_LOG("x轴测试样本预测类别: {}", xPred);
-        const double yPred = classifier->predict(parseFeatureText(texts[1]));
+        const double yPred = classifier->predict(parseFeatureText(texts[1], true));
         TORVO_LOG("y轴测试样本预测类别: {}", yPred);
-        const double zPred = classifier->predict(parseFeatureText(texts[2]));
+        const double zPred = classifier->predict(parseFeatureText(texts[2], true));
         TORVO_LOG("z轴测试样本预测类别: {}", zPred);
 
         const int type = pickPriorityValue(xPred, yPred, zPred);
@@ -260,14 +260,7 @@ void RamdomForestCalculate::DealRecord(const QList<SACRecord> &records,
 {
     for (const SACRecord &r : records) {
         for (const QString *axis : {&r.x, &r.y, &r.z}) {
-            std::vector<float> sample;
-            for (const QString &part : axis->split(',', Qt::KeepEmptyParts)) {
-                bool ok = false;
-                const float v = part.toFloat(&ok);
-                if (ok)
-                    sample.push_back(v);
-            }
-            samples.push_back(std::move(sample));
+            samples.push_back(parseFeatureText(*axis, false));
             labels.push_back(r.Label);
         }
     }

@@ -15,10 +15,7 @@
 #include <limits>
 
 namespace {
-const char *kCreate = "CREATE TABLE RamdomForestFeatureValue(id INTEGER PRIMARY KEY "
-                      "AUTOINCREMENT, StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target "
-                      "TEXT NOT NULL, Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, "
-                      "z TEXT NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+const char *const kCreate = kCreateTable;
 
 QStringList warnings;
 void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &msg)
