@@ -1,0 +1,13 @@
+#pragma once
+// The subcommands. Each takes its arguments with its own name first and returns the exit status.
+
+#include <QStringList>
+
+int runStatus(const QStringList &args);
+int runRows(const QStringList &args);
+int runLabel(const QStringList &args);
+int runTrain(const QStringList &args);
+int runEvaluate(const QStringList &args);
+int runInspect(const QStringList &args);
+int runTrend(const QStringList &args);
+int runExport(const QStringList &args);

@@ -1,0 +1,7 @@
+#include "Cli.h"
+#include "Commands.h"
+
+int runLabel(const QStringList &)
+{
+    return cli::fail(cli::Usage, "label: not available yet");
+}

@@ -1,0 +1,7 @@
+#include "Cli.h"
+#include "Commands.h"
+
+int runRows(const QStringList &)
+{
+    return cli::fail(cli::Usage, "rows: not available yet");
+}

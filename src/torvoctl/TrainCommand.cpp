@@ -1,0 +1,7 @@
+#include "Cli.h"
+#include "Commands.h"
+
+int runTrain(const QStringList &)
+{
+    return cli::fail(cli::Usage, "train: not available yet");
+}
