@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev
   sudo gzip sqlite3 iproute2 util-linux
   dpkg-dev file
+  lintian shellcheck man-db plplot-driver-cairo
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev
 )

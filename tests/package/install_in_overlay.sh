@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs, reinstalls, removes and purges the package with the real dpkg, adduser,
+# deb-systemd-helper and systemctl, chrooted into an overlay of this machine's root whose
+# changes land on a private tmpfs, and checks what a keeper would see: the unit's state after
+# each step, that no step fails, and what purge leaves. Prints "ok:"/"FAIL:" lines; the exit
+# status is the number of failures. Needs root; run it in a private mount namespace:
+#   unshare --mount --propagation private install_in_overlay.sh <package.deb> <scratch dir>
+# shellcheck disable=SC2317 # the helpers below run through check()
+set -uo pipefail
+DEB="$1"
+SCRATCH="$2"
+UNIT=TorvoCalculation.service
+APP_DIR=/opt/TorvoCalculation
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok:   $*"; }
+check() { # check <name> <command...>
+  local name="$1"; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+mount -t tmpfs tmpfs "$SCRATCH" || exit 100
+mkdir "$SCRATCH/upper" "$SCRATCH/work" "$SCRATCH/root"
+# An empty /opt that no package owns, as on a freshly installed system. An opaque directory
+# hides whatever this machine keeps in its own /opt.
+mkdir "$SCRATCH/upper/opt"
+python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' \
+  "$SCRATCH/upper/opt" || exit 100
+R="$SCRATCH/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$SCRATCH/upper,workdir=$SCRATCH/work" "$R" ||
+  exit 100
+mount --rbind /dev "$R/dev"
+mount -t proc proc "$R/proc"
+# No /run/systemd/system in there: the scripts take the path of a system whose systemd is not
+# running (an image being built), which is the one that touches only files.
+mount -t tmpfs tmpfs "$R/run"
+mount -t tmpfs tmpfs "$R/tmp"
+cp "$DEB" "$R/tmp/package.deb"
+# Rebuilding the whole man page index after every step would take most of the time.
+rm -f "$R/var/lib/man-db/auto-update"
+
+LOG="$SCRATCH/dpkg.log"
+in_root() {
+  chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+# dpkg's output goes to the log, shown once when a step fails.
+dpkg_step() { # dpkg_step <name> <dpkg arguments...>
+  local name="$1"; shift
+  echo "--- dpkg $*" >>"$LOG"
+  if in_root dpkg --force-confold "$@" >>"$LOG" 2>&1; then
+    pass "$name"
+  else
+    fail "$name"
+    tail -n 20 "$LOG"
+  fi
+}
+unit_state() { in_root systemctl is-enabled "$UNIT" 2>/dev/null; }
+state_is() { # state_is <expected state>
+  local got
+  got="$(unit_state)"
+  [ "$got" = "$1" ] || { echo "      unit is '$got', expected '$1'"; return 1; }
+}
+WANTS_LINK=/etc/systemd/system/multi-user.target.wants/$UNIT
+
+# --- a keeper's choices survive -----------------------------------------------------------
+dpkg_step "first install succeeds" -i /tmp/package.deb
+check "first install enables the unit" state_is enabled
+check "first install creates the account" sh -c "chroot '$R' getent passwd pi >/dev/null"
+check "log directory belongs to the account" \
+  test "$(in_root stat -c %U "$APP_DIR/log")" = pi
+check "data directory belongs to the account" \
+  test "$(in_root stat -c %U /home/pi/TorvoZEL/stream/SAC)" = pi
+quiet() { "$@" >/dev/null; }
+check "torvoctl is on the PATH for root" quiet in_root torvoctl --help
+check "torvoctl runs as the service account" quiet in_root runuser -u pi -- torvoctl --help
+
+dpkg_step "reinstall succeeds" -i /tmp/package.deb
+check "reinstall keeps the unit enabled" state_is enabled
+
+in_root systemctl --quiet disable "$UNIT"
+dpkg_step "reinstall of a disabled unit succeeds" -i /tmp/package.deb
+check "a disabled unit stays disabled" state_is disabled
+
+in_root systemctl --quiet mask "$UNIT"
+dpkg_step "reinstall of a masked unit succeeds" -i /tmp/package.deb
+check "a masked unit stays masked" state_is masked
+dpkg_step "remove of a masked unit succeeds" -r torvocalculation
+dpkg_step "purge of a masked unit succeeds" -P torvocalculation
+check "purge keeps the keeper's mask" test "$(in_root readlink "/etc/systemd/system/$UNIT")" = /dev/null
+in_root systemctl --quiet unmask "$UNIT"
+
+# --- remove, reinstall, purge -------------------------------------------------------------
+dpkg_step "install after purge succeeds" -i /tmp/package.deb
+check "install after purge enables the unit" state_is enabled
+in_root runuser -u pi -- touch "$APP_DIR/log/TorvoCalculation_2024-03-04.txt"
+dpkg_step "remove succeeds" -r torvocalculation
+check "remove takes torvoctl" test ! -e "$R/usr/bin/torvoctl"
+check "remove keeps the logs" test -f "$R$APP_DIR/log/TorvoCalculation_2024-03-04.txt"
+dpkg_step "reinstall after remove succeeds" -i /tmp/package.deb
+check "reinstall after remove finds the unit enabled" state_is enabled
+dpkg_step "purge succeeds" -P torvocalculation
+check "purge takes the application directory" test ! -e "$R$APP_DIR"
+check "purge takes the sudo rule" test ! -e "$R/etc/sudoers.d/TorvoCalculation"
+check "purge leaves /opt" test -d "$R/opt"
+check "purge takes the unit's links" test ! -L "$R$WANTS_LINK" -a ! -L "$R/etc/systemd/system/$UNIT"
+check "purge takes the helper's state" \
+  test -z "$(find "$R"/var/lib/systemd/deb-systemd-helper-* -name "*$UNIT*" 2>/dev/null)"
+check "purge keeps the account's data" test -d "$R/home/pi/TorvoZEL/stream/SAC"
+
+exit "$failures"
