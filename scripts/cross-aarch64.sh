@@ -8,7 +8,7 @@
 # adding arm64 libraries would force upgrades of its amd64 ones.
 #
 #   scripts/cross-aarch64.sh              set up (first run), build, test, package
-#   scripts/cross-aarch64.sh --no-test    set up, build the service alone, package
+#   scripts/cross-aarch64.sh --no-test    set up, build what is packaged alone, package
 #   scripts/cross-aarch64.sh -- -R e2e    extra arguments for ctest
 # Environment: CROSS_ROOT (chroot, default /var/cache/torvo-cross/<release>-<host arch>),
 #              TEST_JOBS (parallel ctest jobs, default 4).
@@ -181,7 +181,7 @@ build_test_package() {
   register_binfmt
 
   local start target=all
-  [ "$RUN_TESTS" -eq 1 ] || target=TorvoCalculation
+  [ "$RUN_TESTS" -eq 1 ] || target="TorvoCalculation torvoctl"
   start=$(date +%s)
   in_root bash -euo pipefail -c "
     export PKG_CONFIG_LIBDIR=/usr/lib/$TRIPLET/pkgconfig:/usr/share/pkgconfig
