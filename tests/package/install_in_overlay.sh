@@ -83,6 +83,16 @@ in_root systemctl --quiet disable "$UNIT"
 dpkg_step "reinstall of a disabled unit succeeds" -i /tmp/package.deb
 check "a disabled unit stays disabled" state_is disabled
 
+# A package before deb-systemd-helper kept the unit's state left no record of it.
+in_root systemctl --quiet enable "$UNIT"
+rm -rf "$R"/var/lib/systemd/deb-systemd-helper-enabled/*
+in_root systemctl --quiet disable "$UNIT"
+dpkg_step "upgrade from a package without the helper's record succeeds" -i /tmp/package.deb
+check "a unit disabled under that package stays disabled" state_is disabled
+in_root systemctl --quiet enable "$UNIT"
+dpkg_step "reinstall of a unit enabled again succeeds" -i /tmp/package.deb
+check "a unit enabled again stays enabled" state_is enabled
+
 in_root systemctl --quiet mask "$UNIT"
 dpkg_step "reinstall of a masked unit succeeds" -i /tmp/package.deb
 check "a masked unit stays masked" state_is masked
