@@ -5,7 +5,7 @@
 # create what must belong to the service account (the log, data and model directories), which a
 # package cannot own.
 
-# Packaging builds the service alone; a broken benchmark or test must not stop it.
+# Packaging builds the service and torvoctl alone; a broken benchmark or test must not stop it.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(TORVO_INSTALL_DIR "opt/TorvoCalculation")
@@ -24,11 +24,12 @@ install(FILES "${TORVO_DEPLOY_DIR}/lintian-overrides" DESTINATION "usr/share/lin
 install(FILES "${TORVO_DEPLOY_DIR}/copyright" DESTINATION "usr/share/doc/torvocalculation")
 
 # Man pages and the changelog are installed gzipped as Debian wants them: -9, and -n so that
-# the same text gives the same bytes.
+# the same text gives the same bytes. The man pages get the version put in (@ONLY); the
+# changelog is copied as it is (COPYONLY).
 set(_torvo_gz_dir "${CMAKE_BINARY_DIR}/package-gz")
-function(torvo_install_gz source name destination)
+function(torvo_install_gz source name destination mode)
   set(_text "${_torvo_gz_dir}/${name}")
-  configure_file("${source}" "${_text}" @ONLY)
+  configure_file("${source}" "${_text}" ${mode})
   execute_process(COMMAND gzip -9nf "${_text}" RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "gzip ${_text} failed")
@@ -36,9 +37,10 @@ function(torvo_install_gz source name destination)
   install(FILES "${_text}.gz" DESTINATION "${destination}")
 endfunction()
 torvo_install_gz("${CMAKE_SOURCE_DIR}/docs/man/TorvoCalculation.8" TorvoCalculation.8
-                 "usr/share/man/man8")
-torvo_install_gz("${CMAKE_SOURCE_DIR}/docs/man/torvoctl.1" torvoctl.1 "usr/share/man/man1")
-torvo_install_gz("${TORVO_DEPLOY_DIR}/changelog" changelog "usr/share/doc/torvocalculation")
+                 "usr/share/man/man8" @ONLY)
+torvo_install_gz("${CMAKE_SOURCE_DIR}/docs/man/torvoctl.1" torvoctl.1 "usr/share/man/man1" @ONLY)
+torvo_install_gz("${TORVO_DEPLOY_DIR}/changelog" changelog "usr/share/doc/torvocalculation"
+                 COPYONLY)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "torvocalculation")
@@ -66,9 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time needs that the linker cannot see: the SQLite driver is a Qt plugin, the nightly
-# compression starts sudo and gzip (essential, so not named), and postinst creates the account
-# with adduser.
-# torvoctl's plotting library loads its PNG output driver as a plugin as well.
+# compression starts sudo and gzip (essential, so not named), postinst creates the account with
+# adduser, and torvoctl's plotting library loads its PNG driver as a plugin.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt5sql5-sqlite, sudo (>= 1.9.10), adduser, plplot-driver-cairo")
 # For those who prefer raw SQL to torvoctl.
