@@ -1,5 +1,8 @@
-// The envelope feature chain of one axis and its statistics. extract_features runs the chain
-// fused in one pair of FFTW arrays rather than through the public steps: BENCH_SENTENCE
+// The envelope feature chain of one axis and its statistics. extract_features runs the public
+// steps fused in one pair of FFTW arrays, and what that buys is memory: at N = 2,000,000 one
+// call peaks 32.9 MiB above baseline against 53.4 MiB for the step-by-step chain (4.3 and 7.0
+// times the input), while the two take the same time within the noise of a shared machine
+// (0.8 to 1.3 times each other from N = 2,000 to 2,000,000), as bench/features/run.sh prints.
 #include "RadomForestSAC/FeatureExtractor.h"
 
 #include "Logging.h"
