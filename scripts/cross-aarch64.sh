@@ -47,8 +47,7 @@ apt_root() { in_root apt-get -o DPkg::Lock::Timeout=900 -y -qq --no-install-reco
 
 # Polls a condition for up to five seconds.
 wait_for() {
-  local i
-  for i in $(seq 500); do
+  for _ in $(seq 500); do
     if eval "$1"; then return 0; fi
     sleep 0.01
   done
@@ -100,6 +99,7 @@ install_toolchain() {
   local wanted=("${CROSS_TOOLS[@]}") pkg missing=()
   for pkg in "${ARM64_PACKAGES[@]}"; do wanted+=("$pkg:arm64"); done
   for pkg in "${wanted[@]}"; do
+    # shellcheck disable=SC2016 # dpkg-query's own format field, not a shell expansion
     in_root dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$pkg")
   done
@@ -199,6 +199,7 @@ build_test_package() {
     # qemu finds them unaided. QEMU_LD_PREFIX (or -L) at the cross toolchain's own C library
     # makes every thread start hang, so it stays unset.
     local rc=0
+    # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
     in_root bash -c 'cd "$0" && ctest --output-on-failure -j"$1" "${@:2}"' \
       "$BUILD" "${TEST_JOBS:-4}" "${CTEST_ARGS[@]}" || rc=$?
     echo "cross-aarch64: emulated tests took $(( $(date +%s) - start )) s"
@@ -219,6 +220,7 @@ host)
   # binfmt_misc. Only a process outside it may write such a map, hence the hand-over.
   TORVO_CROSS_STAGE=build unshare --user --mount --propagation private bash "$0" "$@" &
   child=$!
+  # shellcheck disable=SC2016 # evaluated by wait_for on every poll
   wait_for '[ "$(readlink /proc/$child/ns/user)" != "$(readlink /proc/self/ns/user)" ]'
   echo "0 0 4294967295" >"/proc/$child/uid_map"
   echo "0 0 4294967295" >"/proc/$child/gid_map"
@@ -229,6 +231,7 @@ install)
   install_toolchain
   ;;
 build)
+  # shellcheck disable=SC2016 # evaluated by wait_for on every poll
   wait_for '[ -n "$(cat /proc/self/uid_map)" ]'
   mount_root
   build_test_package

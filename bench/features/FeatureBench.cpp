@@ -1,6 +1,7 @@
 // Times extract_features on one axis against its floor (the same FFTW transforms planned
-// once plus the four IIR passes), against the per-call planning it cannot avoid and against
-// a numpy/scipy run of the same chain, and measures the peak memory of one call.
+// once plus the four IIR passes), against the per-call planning it cannot avoid, against
+// the same chain run step by step through the public operations and against a numpy/scipy
+// run of it, and measures the peak memory of one call.
 //
 //   bench_features [--reference FILE]   table; FILE holds "N seconds_per_call" lines
 //   bench_features --peak-memory N      peak resident memory of one call above baseline
@@ -131,6 +132,24 @@ double planningSeconds(std::size_t n)
     return seconds;
 }
 
+// The chain extract_features fuses, run through the public steps one after another, each
+// with its own result vectors and transforms.
+float stepByStep(const FeatureExtractor &fe, const std::vector<float> &x)
+{
+    const std::vector<float> envelope = fe.hilbert_transform(
+        fe.butterworth_bandpass_filter(fe.butterworth_highpass_filter(x, 200, 4), 500, 900, 4));
+    const auto spectrum = fe.compute_envelope_spectrum(envelope);
+    SignalFeatures features;
+    fe.extract_time_domain_features(envelope, features);
+    float weight = 0.0f, moment = 0.0f, energy = 0.0f;
+    for (std::size_t j = 0; j < spectrum.second.size(); ++j) {
+        weight += spectrum.second[j];
+        moment += spectrum.first[j] * spectrum.second[j];
+        energy += spectrum.second[j] * spectrum.second[j];
+    }
+    return features.Envelope_RMS + energy + (weight > 0.0f ? moment / weight : 0.0f);
+}
+
 long statusKb(const char *key)
 {
     std::ifstream status("/proc/self/status");
@@ -142,21 +161,30 @@ long statusKb(const char *key)
     return -1;
 }
 
+// Peak resident memory of one call of fn above the resident size before it, in MiB.
+template <class Fn> double peakAboveMb(Fn fn)
+{
+    // Resets the high-water mark to the current resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long baseKb = statusKb("VmRSS:");
+    fn();
+    return double(statusKb("VmHWM:") - baseKb) / 1024.0;
+}
+
 int peakMemory(std::size_t n)
 {
     const std::vector<float> x = testSignal(n);
     FeatureExtractor extractor;
-    // Resets the high-water mark to the current resident size.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long baseKb = statusKb("VmRSS:");
-    volatile float sink = extractor.extract_features(x).Envelope_RMS;
-    (void)sink;
-    const long peakKb = statusKb("VmHWM:");
-    const double aboveMb = double(peakKb - baseKb) / 1024.0;
+    volatile float sink = 0;
     const double inputMb = double(n) * 4.0 / (1024.0 * 1024.0);
+    const double fused = peakAboveMb([&] { sink = extractor.extract_features(x).Envelope_RMS; });
     std::printf("peak memory of one call at N=%zu: %.1f MiB above baseline = %.1f x N x 4 bytes "
                 "(goal <= 12)\n",
-                n, aboveMb, aboveMb / inputMb);
+                n, fused, fused / inputMb);
+    const double steps = peakAboveMb([&] { sink = stepByStep(extractor, x); });
+    std::printf("peak memory of the step-by-step chain at N=%zu: %.1f MiB above baseline = %.1f x "
+                "N x 4 bytes\n",
+                n, steps, steps / inputMb);
     return 0;
 }
 
@@ -198,8 +226,9 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("%9s %11s %10s %11s %8s %11s %12s %9s\n", "N", "per call", "ns/sample", "floor",
-                "x floor", "planning", "numpy/scipy", "speed-up");
+    std::printf("%9s %11s %10s %11s %8s %11s %13s %8s %12s %9s\n", "N", "per call", "ns/sample",
+                "floor", "x floor", "planning", "step-by-step", "x fused", "numpy/scipy",
+                "speed-up");
     for (std::size_t n :
          {std::size_t(2000), std::size_t(20000), std::size_t(200000), std::size_t(2000000)}) {
         const std::vector<float> x = testSignal(n);
@@ -209,14 +238,15 @@ int main(int argc, char **argv)
         Floor floor(n);
         const double floorCall = secondsPerCall([&] { floor.run(); });
         const double planning = planningSeconds(n);
+        const double steps = secondsPerCall([&] { sink = stepByStep(extractor, x); });
         char numpy[32] = "-", speedUp[32] = "-";
         if (reference.count(n)) {
             std::snprintf(numpy, sizeof numpy, "%.3f ms", reference[n] * 1e3);
             std::snprintf(speedUp, sizeof speedUp, "%.1fx", reference[n] / call);
         }
-        std::printf("%9zu %8.3f ms %10.2f %8.3f ms %8.2f %8.3f ms %12s %9s\n", n, call * 1e3,
-                    call / double(n) * 1e9, floorCall * 1e3, call / floorCall, planning * 1e3,
-                    numpy, speedUp);
+        std::printf("%9zu %8.3f ms %10.2f %8.3f ms %8.2f %8.3f ms %10.3f ms %8.2f %12s %9s\n", n,
+                    call * 1e3, call / double(n) * 1e9, floorCall * 1e3, call / floorCall,
+                    planning * 1e3, steps * 1e3, steps / call, numpy, speedUp);
     }
     return 0;
 }

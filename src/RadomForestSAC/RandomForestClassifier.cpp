@@ -1,25 +1,18 @@
 #include "RandomForestClassifier.h"
 
 #include "Logging.h"
-#include "RadomForestSAC/ModelFileReader.h"
+#include "RadomForestSAC/ModelFiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 
 #include <dlib/threads.h>
 
 namespace {
-
-const char *const kModelFile = "rf_model.dat";
-const char *const kMeanFile = "scaler_mean.dat";
-const char *const kStdFile = "scaler_std.dat";
 
 using sample_type = RandomForestClassifier::sample_type;
 using forest_type = RandomForestClassifier::forest_type;
@@ -118,115 +111,6 @@ struct ReportText
             length = std::min(length + size_t(written), sizeof(buffer) - 1);
     }
 };
-
-// The bytes of dlib's serialize(forest, out); the trees are encoded on dlib's thread pool,
-// since encoding a forest of deep trees one value at a time costs more than a quick training.
-void serialize_forest(const forest_type &forest, std::ostream &out)
-{
-    using dlib::serialize;
-    const auto &trees = forest.get_internal_tree_nodes();
-    const auto &leaves = forest.get_tree_leaves();
-    std::vector<std::string> treeBytes(trees.size()), leafBytes(leaves.size());
-    dlib::parallel_for(0, long(trees.size()), [&](long i) {
-        std::ostringstream treeOut, leafOut;
-        serialize(trees[i], treeOut);
-        serialize(leaves[i], leafOut);
-        treeBytes[i] = treeOut.str();
-        leafBytes[i] = leafOut.str();
-    });
-    serialize(std::string("random_forest_regression_function"), out);
-    serialize(forest.get_feature_extractor(), out);
-    for (const auto *part : {&treeBytes, &leafBytes}) {
-        serialize(static_cast<unsigned long>(part->size()), out);
-        for (const std::string &bytes : *part)
-            out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-}
-
-bool write_model_file(const char *path, const std::function<void(std::ostream &)> &write,
-                      std::string &error)
-{
-    try {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = std::string("Unable to open ") + path + " for writing.";
-            return false;
-        }
-        write(out);
-        out.close();
-        if (!out) {
-            error = std::string("Unable to write ") + path + ".";
-            return false;
-        }
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-    return true;
-}
-
-bool save_model_files(const forest_type &forest, const std::vector<double> &mean,
-                      const std::vector<double> &deviation, std::string &error)
-{
-    return write_model_file(
-               kModelFile, [&](std::ostream &out) { serialize_forest(forest, out); }, error) &&
-           write_model_file(
-               kMeanFile, [&](std::ostream &out) { dlib::serialize(mean, out); }, error) &&
-           write_model_file(
-               kStdFile, [&](std::ostream &out) { dlib::serialize(deviation, out); }, error);
-}
-
-// A file could hold any tree: every node must lead forward to a node or a leaf and split
-// on a feature the scaler covers, so walking it stays inside the tree and the sample, and
-// every leaf must be finite, so a prediction is.
-bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
-{
-    const auto &trees = forest.get_internal_tree_nodes();
-    const auto &leaves = forest.get_tree_leaves();
-    if (trees.empty() || trees.size() != leaves.size()) {
-        error = std::string(kModelFile) + " holds no trees or trees without leaves";
-        return false;
-    }
-    if (forest.get_feature_extractor().max_num_feats() != dim) {
-        error = std::string(kModelFile) + " expects " +
-                std::to_string(forest.get_feature_extractor().max_num_feats()) +
-                " features, the scaler holds " + std::to_string(dim);
-        return false;
-    }
-    for (size_t t = 0; t < trees.size(); ++t) {
-        const size_t nodes = trees[t].size();
-        const size_t end = nodes + leaves[t].size();
-        bool sound = nodes > 0 || !leaves[t].empty();
-        for (size_t j = 0; sound && j < nodes; ++j) {
-            const auto &node = trees[t][j];
-            sound = node.split_feature < dim && node.left > j && node.left < end &&
-                    node.right > j && node.right < end;
-        }
-        sound = sound && std::all_of(leaves[t].begin(), leaves[t].end(),
-                                     [](float value) { return std::isfinite(value); });
-        if (!sound) {
-            error = std::string(kModelFile) + " holds a malformed tree " + std::to_string(t);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads all three files; on any failure the outputs are meaningless and must be dropped.
-bool load_model_files(forest_type &forest, std::vector<double> &mean,
-                      std::vector<double> &deviation, std::string &error)
-{
-    if (!read_forest_file(kModelFile, forest, error) ||
-        !read_doubles_file(kMeanFile, mean, error) ||
-        !read_doubles_file(kStdFile, deviation, error))
-        return false;
-    if (mean.empty() || mean.size() != deviation.size() || mean.size() > size_t(INT32_MAX)) {
-        error = std::string(kMeanFile) + " holds " + std::to_string(mean.size()) + " values, " +
-                kStdFile + " " + std::to_string(deviation.size());
-        return false;
-    }
-    return forest_is_sound(forest, mean.size(), error);
-}
 
 } // namespace
 

@@ -268,8 +268,9 @@ TEST(ButterworthWrappers, ConstantThroughTheHighPassVanishes)
     ASSERT_EQ(y.size(), 200u);
     for (std::size_t i = 0; i < y.size(); ++i) {
         EXPECT_LT(std::fabs(y[i]), 0.01f) << i;
-        if (i >= 40 && i < 160)
+        if (i >= 40 && i < 160) {
             EXPECT_LT(std::fabs(y[i]), 1e-4f) << i;
+        }
     }
 }
 
@@ -303,8 +304,9 @@ TEST(ButterworthWrappers, GainAndPhaseOfSines)
                                             : fe.butterworth_highpass_filter(x, 200, 4);
         const ToneFit fit = fitTone(y, c.hz, 1000, 3000);
         EXPECT_NEAR(fit.amplitude, c.gain, c.tolerance);
-        if (c.gain > 0.1)
+        if (c.gain > 0.1) {
             EXPECT_NEAR(fit.phase, phase, 2e-3);
+        }
     }
     // Kept in phase sample by sample, away from the ends.
     const std::vector<float> x = tone(4000, 700, 1.0, 0.3);

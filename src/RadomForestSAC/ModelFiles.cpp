@@ -1,0 +1,219 @@
+#include "RadomForestSAC/ModelFiles.h"
+
+#include <dlib/threads.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+const char *const kModelFile = "rf_model.dat";
+const char *const kMeanFile = "scaler_mean.dat";
+const char *const kStdFile = "scaler_std.dat";
+
+using forest_type = RandomForestClassifier::forest_type;
+
+// Bytes between the read position and the end of a file of `size` bytes.
+unsigned long bytes_left(std::istream &in, std::streamoff size)
+{
+    const std::streamoff at = in.tellg();
+    return at < 0 || at > size ? 0 : static_cast<unsigned long>(size - at);
+}
+
+// Every item of a dlib container takes at least one byte, so no count can exceed what is left.
+unsigned long read_count(std::istream &in, std::streamoff size)
+{
+    unsigned long count = 0;
+    dlib::deserialize(count, in);
+    const unsigned long left = bytes_left(in, size);
+    if (count > left)
+        throw dlib::serialization_error("a count of " + std::to_string(count) + " with only " +
+                                        std::to_string(left) + " bytes left in the file");
+    return count;
+}
+
+void skip_text(std::istream &in, std::streamoff size)
+{
+    in.ignore(std::streamsize(read_count(in, size)));
+}
+
+// Walks the bytes of dlib's forest format (type tag, feature extractor with its tag and feature
+// count, the nodes of every tree, the leaves of every tree), checking each count on the way.
+void check_forest(std::istream &in, std::streamoff size)
+{
+    skip_text(in, size);
+    skip_text(in, size);
+    unsigned long features = 0;
+    dlib::deserialize(features, in);
+    dlib::internal_tree_node<dlib::dense_feature_extractor> node;
+    for (unsigned long trees = read_count(in, size); trees > 0; --trees)
+        for (unsigned long nodes = read_count(in, size); nodes > 0; --nodes)
+            dlib::deserialize(node, in);
+    float leaf = 0;
+    for (unsigned long trees = read_count(in, size); trees > 0; --trees)
+        for (unsigned long leaves = read_count(in, size); leaves > 0; --leaves)
+            dlib::deserialize(leaf, in);
+}
+
+bool open_file(const std::string &path, std::ifstream &in, std::streamoff &size, std::string &error)
+{
+    in.open(path, std::ios::binary);
+    if (in)
+        in.seekg(0, std::ios::end);
+    size = in ? std::streamoff(in.tellg()) : -1;
+    if (size < 0) {
+        error = "Unable to open " + path + " for reading.";
+        return false;
+    }
+    in.seekg(0);
+    return true;
+}
+
+// The bytes of dlib's serialize(forest, out); the trees are encoded on dlib's thread pool,
+// since encoding a forest of deep trees one value at a time costs more than a quick training.
+void serialize_forest(const forest_type &forest, std::ostream &out)
+{
+    using dlib::serialize;
+    const auto &trees = forest.get_internal_tree_nodes();
+    const auto &leaves = forest.get_tree_leaves();
+    std::vector<std::string> treeBytes(trees.size()), leafBytes(leaves.size());
+    dlib::parallel_for(0, long(trees.size()), [&](long i) {
+        std::ostringstream treeOut, leafOut;
+        serialize(trees[i], treeOut);
+        serialize(leaves[i], leafOut);
+        treeBytes[i] = treeOut.str();
+        leafBytes[i] = leafOut.str();
+    });
+    serialize(std::string("random_forest_regression_function"), out);
+    serialize(forest.get_feature_extractor(), out);
+    for (const auto *part : {&treeBytes, &leafBytes}) {
+        serialize(static_cast<unsigned long>(part->size()), out);
+        for (const std::string &bytes : *part)
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+}
+
+bool write_model_file(const char *path, const std::function<void(std::ostream &)> &write,
+                      std::string &error)
+{
+    try {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = std::string("Unable to open ") + path + " for writing.";
+            return false;
+        }
+        write(out);
+        out.close();
+        if (!out) {
+            error = std::string("Unable to write ") + path + ".";
+            return false;
+        }
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool save_model_files(const forest_type &forest, const std::vector<double> &mean,
+                      const std::vector<double> &deviation, std::string &error)
+{
+    return write_model_file(
+               kModelFile, [&](std::ostream &out) { serialize_forest(forest, out); }, error) &&
+           write_model_file(
+               kMeanFile, [&](std::ostream &out) { dlib::serialize(mean, out); }, error) &&
+           write_model_file(
+               kStdFile, [&](std::ostream &out) { dlib::serialize(deviation, out); }, error);
+}
+
+bool load_model_files(forest_type &forest, std::vector<double> &mean,
+                      std::vector<double> &deviation, std::string &error)
+{
+    if (!read_forest_file(kModelFile, forest, error) ||
+        !read_doubles_file(kMeanFile, mean, error) ||
+        !read_doubles_file(kStdFile, deviation, error))
+        return false;
+    if (mean.empty() || mean.size() != deviation.size() || mean.size() > size_t(INT32_MAX)) {
+        error = std::string(kMeanFile) + " holds " + std::to_string(mean.size()) + " values, " +
+                kStdFile + " " + std::to_string(deviation.size());
+        return false;
+    }
+    return forest_is_sound(forest, mean.size(), error);
+}
+
+bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
+{
+    const auto &trees = forest.get_internal_tree_nodes();
+    const auto &leaves = forest.get_tree_leaves();
+    if (trees.empty() || trees.size() != leaves.size()) {
+        error = std::string(kModelFile) + " holds no trees or trees without leaves";
+        return false;
+    }
+    if (forest.get_feature_extractor().max_num_feats() != dim) {
+        error = std::string(kModelFile) + " expects " +
+                std::to_string(forest.get_feature_extractor().max_num_feats()) +
+                " features, the scaler holds " + std::to_string(dim);
+        return false;
+    }
+    for (size_t t = 0; t < trees.size(); ++t) {
+        const size_t nodes = trees[t].size();
+        const size_t end = nodes + leaves[t].size();
+        bool sound = nodes > 0 || !leaves[t].empty();
+        for (size_t j = 0; sound && j < nodes; ++j) {
+            const auto &node = trees[t][j];
+            sound = node.split_feature < dim && node.left > j && node.left < end &&
+                    node.right > j && node.right < end;
+        }
+        sound = sound && std::all_of(leaves[t].begin(), leaves[t].end(),
+                                     [](float value) { return std::isfinite(value); });
+        if (!sound) {
+            error = std::string(kModelFile) + " holds a malformed tree " + std::to_string(t);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_forest_file(const std::string &path, RandomForestClassifier::forest_type &forest,
+                      std::string &error)
+{
+    std::ifstream in;
+    std::streamoff size = 0;
+    if (!open_file(path, in, size, error))
+        return false;
+    try {
+        check_forest(in, size);
+        in.clear();
+        in.seekg(0);
+        // The forest's reader is a hidden friend, found only by argument lookup.
+        using dlib::deserialize;
+        deserialize(forest, in);
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool read_doubles_file(const std::string &path, std::vector<double> &values, std::string &error)
+{
+    std::ifstream in;
+    std::streamoff size = 0;
+    if (!open_file(path, in, size, error))
+        return false;
+    try {
+        values.resize(read_count(in, size));
+        for (double &value : values)
+            dlib::deserialize(value, in);
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}

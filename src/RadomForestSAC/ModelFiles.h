@@ -1,0 +1,38 @@
+#pragma once
+
+#include "RadomForestSAC/RandomForestClassifier.h"
+
+#include <string>
+#include <vector>
+
+// The three model files of the working directory, in dlib's serialisation format, written and
+// read in one place: "rf_model.dat" holds the forest, "scaler_mean.dat" and "scaler_std.dat" the
+// scaler's sequences of doubles. One training writes all three; a load takes all three or none.
+//
+// dlib sizes every container from the count stored in front of it; the readers first make sure
+// that each count fits in the bytes left in the file, so a corrupt count fails the read instead
+// of allocating gigabytes.
+
+// Writes "rf_model.dat", then "scaler_mean.dat", then "scaler_std.dat", each replaced as a whole.
+// Ensures: true, or false with error set at the first file that failed (files written before it
+// stay as written).
+bool save_model_files(const RandomForestClassifier::forest_type &forest,
+                      const std::vector<double> &mean, const std::vector<double> &deviation,
+                      std::string &error);
+// Reads and checks all three files. Ensures: true with a forest fit to predict on samples of
+// mean.size() features, or false with error set; on false the outputs must be dropped.
+bool load_model_files(RandomForestClassifier::forest_type &forest, std::vector<double> &mean,
+                      std::vector<double> &deviation, std::string &error);
+
+// A file could hold any tree: true when every node leads forward to a node or a leaf and splits
+// on one of the dim features, and every leaf is finite, so that walking a tree stays inside it
+// and the sample and a prediction is finite; else false with error set.
+bool forest_is_sound(const RandomForestClassifier::forest_type &forest, size_t dim,
+                     std::string &error);
+
+// Ensures: true with the forest of the file at path, or false with error set (forest unchanged
+// or partly read; the caller must drop it).
+bool read_forest_file(const std::string &path, RandomForestClassifier::forest_type &forest,
+                      std::string &error);
+// Same for a file holding one sequence of doubles.
+bool read_doubles_file(const std::string &path, std::vector<double> &values, std::string &error);
