@@ -108,3 +108,375 @@ bool insertFeatureRow(const QString &dbPath, const QVariantList &values)
         return false;
     return execShortConn(kCreateTable, dbPath) && execShortConn(kInsertFeatureRow, dbPath, values);
 }
+
+// --- Reading and labelling rows from outside the service (the keeper's tool) -------------------
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <atomic>
+#include <cstring>
+
+const int kToolBusyTimeoutMs = 10000;
+
+namespace {
+
+const char *const kToolColumns = "id, StartTime, EndTime, target, Label, x, y, z, created_at";
+
+// Adds a connection on open and removes it when it goes out of scope; queries on it must be
+// declared after it so they are gone first.
+class ToolConnection
+{
+public:
+    explicit ToolConnection(const QString &dbPath) : path(dbPath)
+    {
+        static std::atomic<unsigned> serial{0};
+        name = shortConnectionName("tool_%1_%2") + QString("_%1").arg(serial++);
+    }
+    ~ToolConnection()
+    {
+        if (db.isOpen())
+            db.close();
+        db = QSqlDatabase();
+        if (added)
+            QSqlDatabase::removeDatabase(name);
+    }
+    ToolConnection(const ToolConnection &) = delete;
+    ToolConnection &operator=(const ToolConnection &) = delete;
+
+    // Ensures: true with the database open and holding the feature table.
+    bool open(bool writable, QString &error)
+    {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            error = QString("no feature database at %1").arg(path);
+            return false;
+        }
+        if (!info.isFile()) {
+            error = QString("feature database %1 is not a file").arg(path);
+            return false;
+        }
+        if (!info.isReadable() || (writable && !info.isWritable())) {
+            error = QString("cannot %1 feature database %2: permission denied")
+                        .arg(writable ? "write" : "read", path);
+            return false;
+        }
+        db = QSqlDatabase::addDatabase("QSQLITE", name);
+        added = true;
+        QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kToolBusyTimeoutMs);
+        if (writable) {
+            // mode=rw opens an existing file only, so a vanished database is not recreated.
+            db.setDatabaseName(
+                QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                "?mode=rw");
+            options += ";QSQLITE_OPEN_URI";
+        } else {
+            db.setDatabaseName(info.absoluteFilePath());
+            options += ";QSQLITE_OPEN_READONLY";
+        }
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            error = QString("cannot open feature database %1: %2").arg(path, db.lastError().text());
+            return false;
+        }
+        QSqlQuery probe(db);
+        probe.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        probe.addBindValue(QString(kFeatureTable));
+        if (!probe.exec()) {
+            error = QString("cannot read feature database %1: %2")
+                        .arg(path, probe.lastError().databaseText());
+            return false;
+        }
+        if (!probe.next()) {
+            error = QString("feature database %1 has no table %2").arg(path, kFeatureTable);
+            return false;
+        }
+        return true;
+    }
+
+    // Prepares `sql`, binds `values` in order and runs it; error names `what` and the file.
+    bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, const char *what,
+             QString &error)
+    {
+        bool ok = query.prepare(sql);
+        if (ok) {
+            for (const QVariant &v : values)
+                query.addBindValue(v);
+            ok = query.exec();
+        }
+        if (!ok)
+            error = QString("%1 failed on %2: %3")
+                        .arg(what, path,
+                             query.lastError().databaseText().isEmpty()
+                                 ? query.lastError().text()
+                                 : query.lastError().databaseText());
+        return ok;
+    }
+
+    QSqlDatabase db;
+
+private:
+    QString path;
+    QString name;
+    bool added = false;
+};
+
+QString placeholders(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << "?";
+    return marks.join(", ");
+}
+
+bool isNumber(const QString &text)
+{
+    bool ok = false;
+    text.toDouble(&ok);
+    return ok;
+}
+
+// " WHERE ..." (or empty) with its values in placeholder order.
+QString whereClause(const RowFilter &f, QVariantList &values)
+{
+    QStringList parts;
+    if (!f.ids.isEmpty()) {
+        parts << QString("id IN (%1)").arg(placeholders(f.ids.size()));
+        for (qint64 id : f.ids)
+            values << id;
+    }
+    if (!f.targets.isEmpty()) {
+        parts << QString("target IN (%1)").arg(placeholders(f.targets.size()));
+        for (const QString &t : f.targets)
+            values << t;
+    }
+    // Peers send identifiers as they like: epoch seconds compare as numbers, other texts
+    // (ISO times) as texts, where an upper bound names a prefix ("2026-12-20" takes that day).
+    if (!f.startFrom.isEmpty()) {
+        if (isNumber(f.startFrom)) {
+            parts << "CAST(StartTime AS REAL) >= ?";
+            values << f.startFrom.toDouble();
+        } else {
+            parts << "StartTime >= ?";
+            values << f.startFrom;
+        }
+    }
+    if (!f.startTo.isEmpty()) {
+        if (isNumber(f.startTo)) {
+            parts << "CAST(StartTime AS REAL) <= ?";
+            values << f.startTo.toDouble();
+        } else {
+            parts << "substr(StartTime, 1, length(?)) <= ?";
+            values << f.startTo << f.startTo;
+        }
+    }
+    if (!f.createdFrom.isEmpty()) {
+        parts << "created_at >= ?";
+        values << f.createdFrom;
+    }
+    if (!f.createdTo.isEmpty()) {
+        parts << "substr(created_at, 1, length(?)) <= ?";
+        values << f.createdTo << f.createdTo;
+    }
+    if (f.label >= 0) {
+        parts << "Label = ?";
+        values << f.label;
+    }
+    return parts.isEmpty() ? QString() : " WHERE " + parts.join(" AND ");
+}
+
+// The chosen rows with every column, in id order.
+QString selection(const RowFilter &f, QVariantList &values)
+{
+    const QString where = whereClause(f, values);
+    if (f.limit <= 0)
+        return QString("SELECT %1 FROM %2%3 ORDER BY id").arg(kToolColumns, kFeatureTable, where);
+    values << f.limit;
+    if (!f.latest)
+        return QString("SELECT %1 FROM %2%3 ORDER BY id LIMIT ?")
+            .arg(kToolColumns, kFeatureTable, where);
+    return QString("SELECT * FROM (SELECT %1 FROM %2%3 ORDER BY id DESC LIMIT ?) ORDER BY id")
+        .arg(kToolColumns, kFeatureTable, where);
+}
+
+} // namespace
+
+bool forEachFeatureRow(const QString &dbPath, const RowFilter &filter,
+                       const std::function<bool(const FeatureRow &)> &visit, QString &error)
+{
+    ToolConnection conn(dbPath);
+    if (!conn.open(false, error))
+        return false;
+    QVariantList values;
+    const QString sql = selection(filter, values);
+    QSqlQuery query(conn.db);
+    query.setForwardOnly(true); // no cache of earlier rows: memory stays flat
+    if (!conn.run(query, sql, values, "reading rows", error))
+        return false;
+    FeatureRow row;
+    while (query.next()) {
+        row.id = query.value(0).toLongLong();
+        row.StartTime = query.value(1).toString();
+        row.EndTime = query.value(2).toString();
+        row.target = query.value(3).toString();
+        row.Label = query.value(4).toInt();
+        row.x = query.value(5).toString();
+        row.y = query.value(6).toString();
+        row.z = query.value(7).toString();
+        row.created_at = query.value(8).toString();
+        if (!visit(row))
+            break;
+    }
+    if (query.lastError().isValid()) {
+        error = QString("reading rows failed on %1: %2").arg(dbPath, query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool measureFeatureRows(const QString &dbPath, const RowFilter &filter, FeatureRowExtent &extent,
+                        QString &error)
+{
+    ToolConnection conn(dbPath);
+    if (!conn.open(false, error))
+        return false;
+    QVariantList values;
+    const QString sql =
+        QString("SELECT COUNT(*), MAX(id), MAX(LENGTH(StartTime)), "
+                "MAX(LENGTH(EndTime)), MAX(LENGTH(target)), "
+                "MAX(LENGTH(created_at)), MAX(MAX(LENGTH(x), LENGTH(y), LENGTH(z))) "
+                "FROM (%1)")
+            .arg(selection(filter, values));
+    QSqlQuery query(conn.db);
+    if (!conn.run(query, sql, values, "counting rows", error) || !query.next())
+        return false;
+    extent.rows = query.value(0).toLongLong();
+    extent.maxId = query.value(1).toLongLong();
+    extent.startTime = query.value(2).toInt();
+    extent.endTime = query.value(3).toInt();
+    extent.target = query.value(4).toInt();
+    extent.createdAt = query.value(5).toInt();
+    extent.features = query.value(6).toInt();
+    return true;
+}
+
+bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, QString &error)
+{
+    ToolConnection conn(dbPath);
+    if (!conn.open(false, error))
+        return false;
+    // One pass over the table for every count.
+    QSqlQuery query(conn.db);
+    query.setForwardOnly(true);
+    if (!conn.run(query,
+                  QString("SELECT target, Label, COUNT(*), MIN(created_at), MAX(created_at) "
+                          "FROM %1 GROUP BY target, Label")
+                      .arg(kFeatureTable),
+                  {}, "counting rows", error))
+        return false;
+    summary = FeatureTableSummary();
+    while (query.next()) {
+        const qint64 n = query.value(2).toLongLong();
+        summary.rows += n;
+        summary.perLabel[query.value(1).toInt()] += n;
+        summary.perTarget[query.value(0).toString()] += n;
+        const QString first = query.value(3).toString();
+        const QString last = query.value(4).toString();
+        if (!first.isEmpty() && (summary.firstCreated.isEmpty() || first < summary.firstCreated))
+            summary.firstCreated = first;
+        if (last > summary.lastCreated)
+            summary.lastCreated = last;
+    }
+    return true;
+}
+
+bool findMissingTargets(const QString &dbPath, const QStringList &targets, QStringList &missing,
+                        QString &error)
+{
+    missing.clear();
+    ToolConnection conn(dbPath);
+    if (!conn.open(false, error))
+        return false;
+    for (const QString &t : targets) {
+        QSqlQuery query(conn.db);
+        if (!conn.run(query,
+                      QString("SELECT 1 FROM %1 WHERE target = ? LIMIT 1").arg(kFeatureTable), {t},
+                      "looking up a target", error))
+            return false;
+        if (!query.next())
+            missing << t;
+    }
+    return true;
+}
+
+bool setFeatureLabels(const QString &dbPath, const RowFilter &filter, int label, qint64 &matched,
+                      qint64 &changed, QString &error, QList<qint64> *absentIds)
+{
+    matched = changed = 0;
+    ToolConnection conn(dbPath);
+    if (!conn.open(true, error))
+        return false;
+    QSqlQuery query(conn.db);
+    // IMMEDIATE takes the write lock first (waiting out the service's inserts), so the rows
+    // counted are the rows changed.
+    if (!conn.run(query, "BEGIN IMMEDIATE", {}, "starting the update", error))
+        return false;
+    auto rollback = [&] {
+        QSqlQuery end(conn.db);
+        end.exec("ROLLBACK");
+        return false;
+    };
+    if (!filter.ids.isEmpty()) {
+        QVariantList values;
+        for (qint64 id : filter.ids)
+            values << id;
+        if (!conn.run(query,
+                      QString("SELECT id FROM %1 WHERE id IN (%2)")
+                          .arg(kFeatureTable, placeholders(filter.ids.size())),
+                      values, "looking up ids", error))
+            return rollback();
+        QList<qint64> found;
+        while (query.next())
+            found << query.value(0).toLongLong();
+        QStringList absent;
+        for (qint64 id : filter.ids)
+            if (!found.contains(id) && !absent.contains(QString::number(id))) {
+                absent << QString::number(id);
+                if (absentIds)
+                    absentIds->append(id);
+            }
+        if (!absent.isEmpty()) {
+            error = QString("no row with id %1 in %2").arg(absent.join(", "), dbPath);
+            return rollback();
+        }
+    }
+    QVariantList values;
+    const QString chosen = selection(filter, values);
+    if (!conn.run(query, QString("SELECT COUNT(*) FROM (%1)").arg(chosen), values, "counting rows",
+                  error) ||
+        !query.next())
+        return rollback();
+    matched = query.value(0).toLongLong();
+    QVariantList update{label, label};
+    QString sql;
+    if (filter.limit > 0) {
+        update += values;
+        sql = QString("UPDATE %1 SET Label = ? WHERE Label != ? AND id IN (SELECT id FROM (%2))")
+                  .arg(kFeatureTable, chosen);
+    } else {
+        QVariantList whereValues;
+        QString where = whereClause(filter, whereValues);
+        update += whereValues;
+        if (!where.isEmpty())
+            where.replace(0, int(strlen(" WHERE ")), " AND ");
+        sql = QString("UPDATE %1 SET Label = ? WHERE Label != ?%2").arg(kFeatureTable, where);
+    }
+    if (!conn.run(query, sql, update, "updating labels", error))
+        return rollback();
+    changed = query.numRowsAffected();
+    if (!conn.run(query, "COMMIT", {}, "committing the update", error)) {
+        changed = 0;
+        return rollback();
+    }
+    return true;
+}
