@@ -180,13 +180,9 @@ public:
             return false;
         }
         QSqlQuery probe(db);
-        probe.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-        probe.addBindValue(QString(kFeatureTable));
-        if (!probe.exec()) {
-            error = QString("cannot read feature database %1: %2")
-                        .arg(path, probe.lastError().databaseText());
+        if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                 {QString(kFeatureTable)}, "reading the table list", error))
             return false;
-        }
         if (!probe.next()) {
             error = QString("feature database %1 has no table %2").arg(path, kFeatureTable);
             return false;

@@ -5,6 +5,7 @@
 
 #include "RadomForestSAC/FeatureStore.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cstdio>
@@ -80,6 +81,11 @@ int runLabel(const QStringList &args)
     parser.addPositionalArgument("CLASS", "The class to set, 0 to 4 (0 = unlabelled).");
     parser.addOption({"all", "Label every row (when no --id or filter is given)."});
     parser.addOption({"dry-run", "List the rows that would change; change nothing."});
+    // "-1" would otherwise read as an unknown option.
+    if (args.size() > 1 && QRegularExpression("^-[0-9]").match(args[1]).hasMatch())
+        return cli::fail(
+            cli::Usage,
+            QString("label: CLASS must be 0 to 4 (0 = unlabelled), not '%1'").arg(args[1]));
     int code = cli::Ok;
     if (!cli::parse(parser, args, code))
         return code;
