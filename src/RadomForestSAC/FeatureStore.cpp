@@ -112,7 +112,11 @@ bool insertFeatureRow(const QString &dbPath, const QVariantList &values)
 // --- Reading and labelling rows from outside the service (the keeper's tool) -------------------
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSqlDriver>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -209,6 +213,47 @@ public:
         return ok;
     }
 
+    // Runs `sql` with `values` bound and calls `row` for every result row until it returns
+    // false. Uses the connection's own SQLite handle: Qt's driver would hand every text over as
+    // UTF-16 in a fresh variant, which costs seconds over a million rows.
+    bool stream(const QString &sql, const QVariantList &values,
+                const std::function<bool(sqlite3_stmt *)> &row, const char *what, QString &error)
+    {
+        const QVariant handle = db.driver()->handle();
+        sqlite3 *sqlite = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                              ? *static_cast<sqlite3 *const *>(handle.constData())
+                              : nullptr;
+        if (!sqlite) {
+            error = QString("%1 failed on %2: no SQLite handle").arg(what, path);
+            return false;
+        }
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(sqlite, text.constData(), text.size(), &stmt, nullptr);
+        for (int i = 0; rc == SQLITE_OK && i < values.size(); ++i) {
+            const QVariant &v = values[i];
+            if (v.type() == QVariant::Double) {
+                rc = sqlite3_bind_double(stmt, i + 1, v.toDouble());
+            } else if (v.type() == QVariant::LongLong || v.type() == QVariant::Int) {
+                rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong());
+            } else {
+                const QByteArray bytes = v.toString().toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, bytes.constData(), bytes.size(),
+                                       SQLITE_TRANSIENT);
+            }
+        }
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW && !row(stmt))
+                rc = SQLITE_DONE;
+        }
+        const bool ok = rc == SQLITE_DONE;
+        if (!ok)
+            error = QString("%1 failed on %2: %3").arg(what, path, sqlite3_errmsg(sqlite));
+        sqlite3_finalize(stmt);
+        return ok;
+    }
+
     QSqlDatabase db;
 
 private:
@@ -216,6 +261,13 @@ private:
     QString name;
     bool added = false;
 };
+
+// The text of a result column, pointing into SQLite's buffer until the next step.
+QByteArray columnBytes(sqlite3_stmt *stmt, int column)
+{
+    const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return QByteArray::fromRawData(bytes ? bytes : "", sqlite3_column_bytes(stmt, column));
+}
 
 QString placeholders(int n)
 {
@@ -305,29 +357,24 @@ bool forEachFeatureRow(const QString &dbPath, const RowFilter &filter,
         return false;
     QVariantList values;
     const QString sql = selection(filter, values);
-    QSqlQuery query(conn.db);
-    query.setForwardOnly(true); // no cache of earlier rows: memory stays flat
-    if (!conn.run(query, sql, values, "reading rows", error))
-        return false;
     FeatureRow row;
-    while (query.next()) {
-        row.id = query.value(0).toLongLong();
-        row.StartTime = query.value(1).toString();
-        row.EndTime = query.value(2).toString();
-        row.target = query.value(3).toString();
-        row.Label = query.value(4).toInt();
-        row.x = query.value(5).toString();
-        row.y = query.value(6).toString();
-        row.z = query.value(7).toString();
-        row.created_at = query.value(8).toString();
-        if (!visit(row))
-            break;
-    }
-    if (query.lastError().isValid()) {
-        error = QString("reading rows failed on %1: %2").arg(dbPath, query.lastError().text());
-        return false;
-    }
-    return true;
+    const bool ok = conn.stream(
+        sql, values,
+        [&](sqlite3_stmt *stmt) {
+            row.id = sqlite3_column_int64(stmt, 0);
+            row.StartTime = columnBytes(stmt, 1);
+            row.EndTime = columnBytes(stmt, 2);
+            row.target = columnBytes(stmt, 3);
+            row.Label = sqlite3_column_int(stmt, 4);
+            row.x = columnBytes(stmt, 5);
+            row.y = columnBytes(stmt, 6);
+            row.z = columnBytes(stmt, 7);
+            row.created_at = columnBytes(stmt, 8);
+            return visit(row);
+        },
+        "reading rows", error);
+    row = FeatureRow(); // no view outlives the statement
+    return ok;
 }
 
 bool measureFeatureRows(const QString &dbPath, const RowFilter &filter, FeatureRowExtent &extent,
@@ -361,28 +408,42 @@ bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, 
     ToolConnection conn(dbPath);
     if (!conn.open(false, error))
         return false;
-    // One pass over the table for every count.
-    QSqlQuery query(conn.db);
-    query.setForwardOnly(true);
-    if (!conn.run(query,
-                  QString("SELECT target, Label, COUNT(*), MIN(created_at), MAX(created_at) "
-                          "FROM %1 GROUP BY target, Label")
-                      .arg(kFeatureTable),
-                  {}, "counting rows", error))
+    // One pass, counted here: SQLite's GROUP BY would sort the whole table first, without an
+    // index that the tool must not add to the service's database.
+    QHash<QByteArray, qint64> perTarget;
+    QMap<int, qint64> perLabel;
+    QByteArray first, last;
+    qint64 rows = 0;
+    const bool ok = conn.stream(
+        QString("SELECT target, Label, created_at FROM %1").arg(kFeatureTable), {},
+        [&](sqlite3_stmt *stmt) {
+            ++rows;
+            const QByteArray target = columnBytes(stmt, 0);
+            auto it = perTarget.find(target);
+            if (it == perTarget.end())
+                perTarget.insert(QByteArray(target.constData(), target.size()), 1);
+            else
+                ++*it;
+            ++perLabel[sqlite3_column_int(stmt, 1)];
+            if (sqlite3_column_type(stmt, 2) != SQLITE_NULL) {
+                const QByteArray created = columnBytes(stmt, 2);
+                if (first.isNull() || created < first)
+                    first = QByteArray(created.constData(), created.size());
+                if (last.isNull() || created > last)
+                    last = QByteArray(created.constData(), created.size());
+            }
+            return true;
+        },
+        "counting rows", error);
+    if (!ok)
         return false;
     summary = FeatureTableSummary();
-    while (query.next()) {
-        const qint64 n = query.value(2).toLongLong();
-        summary.rows += n;
-        summary.perLabel[query.value(1).toInt()] += n;
-        summary.perTarget[query.value(0).toString()] += n;
-        const QString first = query.value(3).toString();
-        const QString last = query.value(4).toString();
-        if (!first.isEmpty() && (summary.firstCreated.isEmpty() || first < summary.firstCreated))
-            summary.firstCreated = first;
-        if (last > summary.lastCreated)
-            summary.lastCreated = last;
-    }
+    summary.rows = rows;
+    summary.perLabel = perLabel;
+    for (auto it = perTarget.cbegin(); it != perTarget.cend(); ++it)
+        summary.perTarget.insert(QString::fromUtf8(it.key()), it.value());
+    summary.firstCreated = QString::fromUtf8(first);
+    summary.lastCreated = QString::fromUtf8(last);
     return true;
 }
 

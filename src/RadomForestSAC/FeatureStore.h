@@ -60,6 +60,7 @@ void applyConnectionSettings(QSqlDatabase &db);
 // update opens it read-write only if it exists. Values are always bound, never pasted into SQL.
 // On failure they return false with `error` saying what failed and where, in one line.
 
+#include <QByteArray>
 #include <QMap>
 #include <QStringList>
 
@@ -77,18 +78,20 @@ struct RowFilter
     bool latest = false;            // with a limit: the highest ids instead (still listed upwards)
 };
 
-// One stored row with every column.
+// One stored row with every column, texts in UTF-8 as the database holds them. The texts of a
+// row handed to a visitor point into the database's own buffer: they are valid during the call
+// only, so copy what is kept (QByteArray(row.x.constData(), row.x.size()), QString::fromUtf8).
 struct FeatureRow
 {
     qint64 id = 0;
-    QString StartTime;
-    QString EndTime;
-    QString target;
+    QByteArray StartTime;
+    QByteArray EndTime;
+    QByteArray target;
     int Label = 0;
-    QString x;
-    QString y;
-    QString z;
-    QString created_at;
+    QByteArray x;
+    QByteArray y;
+    QByteArray z;
+    QByteArray created_at;
 };
 
 // Counts over the whole table.

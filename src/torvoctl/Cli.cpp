@@ -197,43 +197,55 @@ void addOutputOption(QCommandLineParser &parser)
 
 void appendCsvField(QByteArray &out, const QString &field)
 {
-    const QByteArray bytes = field.toUtf8();
-    bool quote = false;
-    for (char c : bytes)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
-        }
+    appendCsvField(out, field.toUtf8());
+}
+
+void appendCsvField(QByteArray &out, const QByteArray &bytes)
+{
+    bool quote = false, quotes = false;
+    for (const char c : bytes) {
+        quotes |= c == '"';
+        quote |= c == ',' || c == '"' || c == '\n' || c == '\r';
+    }
     if (!quote) {
-        out += bytes;
+        out.append(bytes.constData(), bytes.size());
         return;
     }
     out += '"';
-    for (char c : bytes) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
+    if (quotes)
+        out += QByteArray(bytes.constData(), bytes.size()).replace("\"", "\"\"");
+    else
+        out.append(bytes.constData(), bytes.size());
     out += '"';
 }
 
 void appendJsonString(QByteArray &out, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    appendJsonString(out, text.toUtf8());
+}
+
+void appendJsonString(QByteArray &out, const QByteArray &bytes)
+{
     out += '"';
-    for (char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    // Whole runs of plain characters at once; only quotes, backslashes and control characters
+    // are escaped.
+    int run = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(bytes[i]);
+        if (u != '"' && u != '\\' && u >= 0x20)
+            continue;
+        out.append(bytes.constData() + run, i - run);
+        run = i + 1;
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += char(u);
+        } else {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", u);
             out += esc;
-        } else {
-            out += c;
         }
     }
+    out.append(bytes.constData() + run, bytes.size() - run);
     out += '"';
 }
 

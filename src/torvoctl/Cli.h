@@ -60,9 +60,12 @@ void addOutputOption(QCommandLineParser &parser);
 
 // --- Text forms ----------------------------------------------------------------------------------
 
-// Appends `field` as one CSV field (quoted when it holds a comma, quote or line break).
+// Appends `field` as one CSV field (quoted when it holds a comma, quote or line break); the
+// QByteArray forms take UTF-8.
 void appendCsvField(QByteArray &out, const QString &field);
+void appendCsvField(QByteArray &out, const QByteArray &field);
 // Appends `text` as a JSON string, quotes included.
 void appendJsonString(QByteArray &out, const QString &text);
+void appendJsonString(QByteArray &out, const QByteArray &text);
 
 } // namespace cli

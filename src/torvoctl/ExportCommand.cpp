@@ -6,6 +6,8 @@
 
 #include <QVector>
 
+#include <algorithm>
+
 namespace {
 
 // The ten features of one axis in the order of their stored text form.
@@ -34,20 +36,83 @@ void header(QByteArray &out)
     out += '\n';
 }
 
-// Ten numeric cells from one stored text. A part is kept as stored when it converts the way the
-// service converts it (Qt's C-locale float); a part that does not, or one that is missing, gives
-// an empty cell, so every value stays in its own feature's column.
-void featureCells(QByteArray &out, const QString &text)
+// True for -?D+(.D+)?([eE][+-]?D+)? whose size lies well inside float's normal range (decimal
+// exponent -37 to 37, or zero): texts of this form are numbers for Qt's conversion too.
+bool plainFloat(const char *p, const char *end)
 {
-    const QVector<QStringRef> parts = text.splitRef(',', Qt::KeepEmptyParts);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (p != end && *p == '-')
+        ++p;
+    int magnitude = 0; // decimal exponent of the first non-zero digit, before the exponent part
+    bool nonZero = false;
+    const char *start = p;
+    for (; p != end && digit(*p); ++p)
+        if (nonZero || *p != '0') {
+            if (nonZero)
+                ++magnitude;
+            nonZero = true;
+        }
+    if (p == start)
+        return false;
+    if (p != end && *p == '.') {
+        const char *fraction = ++p;
+        for (; p != end && digit(*p); ++p)
+            if (!nonZero) {
+                --magnitude;
+                nonZero = *p != '0';
+            }
+        if (p == fraction)
+            return false;
+    }
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+'))
+            ++p;
+        const char *digits = p;
+        for (; p != end && digit(*p) && exponent < 10000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == digits)
+            return false;
+        exponent = negative ? -exponent : exponent;
+    }
+    if (p != end)
+        return false;
+    return !nonZero || (magnitude + exponent >= -37 && magnitude + exponent <= 37);
+}
+
+// One cell: the part as stored when it converts the way the service converts it (Qt's C-locale
+// float), else empty. Plain decimal numbers take a fast path; everything else (blanks, nan,
+// inf, out of range, other notations) goes through Qt itself.
+void numberCell(QByteArray &out, const char *begin, const char *end)
+{
+    if (plainFloat(begin, end)) {
+        out.append(begin, int(end - begin));
+        return;
+    }
+    const QString part = QString::fromUtf8(begin, int(end - begin));
+    bool ok = false;
+    part.toFloat(&ok);
+    if (ok)
+        out += part.trimmed().toUtf8();
+}
+
+// Ten cells from one stored text, split at every ",". A missing part gives an empty cell too,
+// so every value stays in its own feature's column.
+void featureCells(QByteArray &out, const QByteArray &bytes)
+{
+    const char *part = bytes.constData();
+    const char *const end = part + bytes.size();
+    bool more = true;
     for (int i = 0; i < kFeatureCount; ++i) {
         out += ',';
-        if (i >= parts.size())
+        if (!more)
             continue;
-        bool ok = false;
-        parts[i].toFloat(&ok);
-        if (ok)
-            out += parts[i].trimmed().toLatin1();
+        const char *comma = std::find(part, end, ',');
+        numberCell(out, part, comma);
+        more = comma != end;
+        part = comma + (more ? 1 : 0);
     }
 }
 
@@ -90,7 +155,7 @@ int runExport(const QStringList &args)
             if (count++ == 0)
                 header(buf);
             buf += QByteArray::number(r.id);
-            for (const QString *t : {&r.StartTime, &r.EndTime, &r.target}) {
+            for (const QByteArray *t : {&r.StartTime, &r.EndTime, &r.target}) {
                 buf += ',';
                 cli::appendCsvField(buf, *t);
             }

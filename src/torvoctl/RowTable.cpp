@@ -7,12 +7,21 @@ namespace {
 const char *const kHeader[] = {"id",         "StartTime", "EndTime", "target", "Label",
                                "created_at", "x",         "y",       "z"};
 
-void cell(QByteArray &out, const QString &text, int width, bool right = false)
+// Characters, as the database's LENGTH counts them: every UTF-8 byte but continuation bytes.
+int characters(const QByteArray &utf8)
 {
-    const int gap = qMax(0, width - text.size());
+    int n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+void cell(QByteArray &out, const QByteArray &text, int width, bool right = false)
+{
+    const int gap = qMax(0, width - characters(text));
     if (right)
         out.append(gap, ' ');
-    out += text.toUtf8();
+    out.append(text.constData(), text.size());
     if (!right)
         out.append(gap, ' ');
     out += "  ";
@@ -45,14 +54,14 @@ void RowTable::header(QByteArray &out) const
 
 void RowTable::row(QByteArray &out, const FeatureRow &r) const
 {
-    cell(out, QString::number(r.id), widths[0], true);
+    cell(out, QByteArray::number(r.id), widths[0], true);
     cell(out, r.StartTime, widths[1]);
     cell(out, r.EndTime, widths[2]);
     cell(out, r.target, widths[3]);
-    cell(out, QString::number(r.Label), widths[4], true);
+    cell(out, QByteArray::number(r.Label), widths[4], true);
     cell(out, r.created_at, widths[5]);
     cell(out, r.x, widths[6]);
     cell(out, r.y, widths[7]);
-    out += r.z.toUtf8();
+    out.append(r.z.constData(), r.z.size());
     out += '\n';
 }

@@ -22,17 +22,15 @@ void csvHeader(QByteArray &out)
 void csvRow(QByteArray &out, const FeatureRow &r)
 {
     out += QByteArray::number(r.id);
-    const QString texts[] = {r.StartTime, r.EndTime, r.target};
-    for (const QString &t : texts) {
+    for (const QByteArray *t : {&r.StartTime, &r.EndTime, &r.target}) {
         out += ',';
-        cli::appendCsvField(out, t);
+        cli::appendCsvField(out, *t);
     }
     out += ',';
     out += QByteArray::number(r.Label);
-    const QString rest[] = {r.created_at, r.x, r.y, r.z};
-    for (const QString &t : rest) {
+    for (const QByteArray *t : {&r.created_at, &r.x, &r.y, &r.z}) {
         out += ',';
-        cli::appendCsvField(out, t);
+        cli::appendCsvField(out, *t);
     }
     out += '\n';
 }
@@ -41,7 +39,7 @@ void jsonRow(QByteArray &out, const FeatureRow &r)
 {
     out += "{\"id\":";
     out += QByteArray::number(r.id);
-    const std::pair<const char *, const QString *> texts[] = {
+    const std::pair<const char *, const QByteArray *> texts[] = {
         {"StartTime", &r.StartTime}, {"EndTime", &r.EndTime}, {"target", &r.target}};
     for (const auto &[key, value] : texts) {
         out += ",\"";
@@ -51,7 +49,7 @@ void jsonRow(QByteArray &out, const FeatureRow &r)
     }
     out += ",\"Label\":";
     out += QByteArray::number(r.Label);
-    const std::pair<const char *, const QString *> rest[] = {
+    const std::pair<const char *, const QByteArray *> rest[] = {
         {"created_at", &r.created_at}, {"x", &r.x}, {"y", &r.y}, {"z", &r.z}};
     for (const auto &[key, value] : rest) {
         out += ",\"";

@@ -131,6 +131,20 @@ class RowsAndExportTest(unittest.TestCase):
         self.assertEqual(values[10:20], ["1", "", "", "4", "", "", "", "", "", ""])
         self.assertEqual([float(v) for v in values[20:]], [float(v) for v in TEXT.split(",")])
 
+    def test_export_converts_parts_as_the_service_does(self):
+        # Qt's C-locale float: blanks trimmed, nan kept, out of float range (1e+39) and
+        # underflow to zero (1e-50) are not numbers; a denormal (1e-40) is.
+        odd = "nan, 2.5 ,1e+39,1e-50,+3,.5,1.,-0,3.4e38,1e-40"
+        db = os.path.join(rig.PI, "odd.db")
+        make_db(db, [("s", "e", "t", 0, odd, "1,2,3,4,5,6,7,8,9,10,11", "", "2026-12-01")])
+        r = tool("export", "--db", db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cells = list(csv.reader(io.StringIO(r.stdout)))[1][6:]
+        self.assertEqual(cells[:10], ["nan", "2.5", "", "", "+3", ".5", "1.", "-0", "3.4e38",
+                                      "1e-40"])
+        self.assertEqual(cells[10:20], [str(i) for i in range(1, 11)])
+        self.assertEqual(cells[20:], [""] * 10)
+
 
 class LabelTest(unittest.TestCase):
     def setUp(self):
