@@ -82,38 +82,44 @@ bool plainFloat(const char *p, const char *end)
     return !nonZero || (magnitude + exponent >= -37 && magnitude + exponent <= 37);
 }
 
-// One cell: the part as stored when it converts the way the service converts it (Qt's C-locale
-// float), else empty. Plain decimal numbers take a fast path; everything else (blanks, nan,
-// inf, out of range, other notations) goes through Qt itself.
-void numberCell(QByteArray &out, const char *begin, const char *end)
+// One cell written at `w`: the part as stored when it converts the way the service converts it
+// (Qt's C-locale float), else nothing. Plain decimal numbers take a fast path; everything else
+// (blanks, nan, inf, out of range, other notations) goes through Qt itself. Returns the end of
+// what was written, never more than the part's own length.
+char *numberCell(char *w, const char *begin, const char *end)
 {
-    if (plainFloat(begin, end)) {
-        out.append(begin, int(end - begin));
-        return;
-    }
+    if (plainFloat(begin, end))
+        return std::copy(begin, end, w);
     const QString part = QString::fromUtf8(begin, int(end - begin));
     bool ok = false;
     part.toFloat(&ok);
-    if (ok)
-        out += part.trimmed().toUtf8();
+    if (!ok)
+        return w;
+    const QByteArray kept = part.trimmed().toUtf8();
+    return std::copy(kept.constData(), kept.constData() + kept.size(), w);
 }
 
 // Ten cells from one stored text, split at every ",". A missing part gives an empty cell too,
-// so every value stays in its own feature's column.
+// so every value stays in its own feature's column. Writes in place: a million rows of single
+// appends would cost seconds.
 void featureCells(QByteArray &out, const QByteArray &bytes)
 {
+    const int at = out.size();
+    out.resize(at + bytes.size() + kFeatureCount);
+    char *w = out.data() + at;
     const char *part = bytes.constData();
     const char *const end = part + bytes.size();
     bool more = true;
     for (int i = 0; i < kFeatureCount; ++i) {
-        out += ',';
+        *w++ = ',';
         if (!more)
             continue;
         const char *comma = std::find(part, end, ',');
-        numberCell(out, part, comma);
+        w = numberCell(w, part, comma);
         more = comma != end;
         part = comma + (more ? 1 : 0);
     }
+    out.resize(int(w - out.constData()));
 }
 
 } // namespace
