@@ -83,13 +83,15 @@ def main():
             ("export -o FILE (all rows)", ["export", "-o", export], os.devnull),
             ("status", ["status", "--model-dir", scratch, "--data-dir", scratch, "--log-dir",
                         scratch], os.devnull),
-            ("label 1 --target pump-07 (one transaction)",
+            ("label 2 --latest 1000 (one transaction)", ["label", "2", "--latest", "1000"],
+             os.devnull),
+            ("label 1 --target pump-07 (50,000 rows, one transaction)",
              ["label", "1", "--target", "pump-07"], os.devnull),
         ]
-        print("%-44s %9s %12s" % ("command", "seconds", "peak MiB"))
+        print("%-56s %9s %12s" % ("command", "seconds", "peak MiB"))
         for name, args, out in runs:
             seconds, rss, _ = measure(args + common, out)
-            print("%-44s %9.2f %12.1f" % (name, seconds, rss))
+            print("%-56s %9.2f %12.1f" % (name, seconds, rss))
         print("export file: %.0f MiB" % (os.path.getsize(export) / 2 ** 20))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -25,6 +25,28 @@ def tool(*args, timeout=300):
                           text=True, timeout=timeout * rig.TIMEOUT_SCALE, stdin=subprocess.DEVNULL)
 
 
+def on_terminal(args):
+    """Runs the tool with standard error on a pseudo-terminal: (status, stdout, terminal text)."""
+    import pty
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(rig.EMULATOR + [TOOL] + args, stdout=subprocess.PIPE, stderr=slave,
+                            stdin=subprocess.DEVNULL)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO once the tool has closed the terminal
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    out = proc.stdout.read().decode()
+    proc.stdout.close()
+    os.close(master)
+    return proc.wait(), out, b"".join(chunks).decode()
+
+
 def make_db(path, rows):
     """A feature database in the service's schema holding `rows` (tuples in INSERT order)."""
     con = sqlite3.connect(path)
@@ -273,10 +295,12 @@ class TrainTest(unittest.TestCase):
                              r"test accuracy %s\n$" % re.escape(accuracy[0]))
             s = json.loads(tool("status", "--json", "--model-dir", svc.workdir).stdout)
             self.assertEqual((s["model"]["usable"], s["model"]["trees"]), (True, 100))
-            # Without the report the headline still gives rows and trees.
-            r = tool("train", "--model-dir", svc.workdir)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("trained from 18 labelled rows: 100 trees", r.stdout)
+            # Without the report the headline still gives rows and trees; on a terminal it
+            # shows its progress there.
+            status, out, err = on_terminal(["train", "--model-dir", svc.workdir])
+            self.assertEqual(status, 0, err)
+            self.assertIn("trained from 18 labelled rows: 100 trees", out)
+            self.assertIn("\rtraining on 18 labelled rows: 0 s elapsed", err)
 
     def test_nothing_listening_and_nothing_labelled(self):
         make_db(rig.DB_PATH, fixture_rows())
