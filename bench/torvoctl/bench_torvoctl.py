@@ -49,7 +49,7 @@ def build(path, n):
 
 
 def measure(args, stdout_path=os.devnull):
-    """(seconds, peak RSS in MiB, exit status) of one run of the tool."""
+    """(wall seconds, CPU seconds, peak RSS in MiB, exit status) of one run of the tool."""
     with open(stdout_path, "wb") as out:
         t0 = time.monotonic()
         proc = subprocess.Popen([TOOL] + args, stdout=out, stderr=subprocess.PIPE)
@@ -60,7 +60,8 @@ def measure(args, stdout_path=os.devnull):
     proc.stderr.close()
     if proc.returncode != 0:
         print("  (exit %d: %s)" % (proc.returncode, err.strip()))
-    return seconds, usage.ru_maxrss / 1024.0, proc.returncode
+    return (seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0,
+            proc.returncode)
 
 
 def main():
@@ -88,10 +89,12 @@ def main():
             ("label 1 --target pump-07 (50,000 rows, one transaction)",
              ["label", "1", "--target", "pump-07"], os.devnull),
         ]
-        print("%-56s %9s %12s" % ("command", "seconds", "peak MiB"))
+        # CPU seconds tell the tool's own cost when other work shares the machine.
+        print("load average before: %.1f on %d cores" % (os.getloadavg()[0], os.cpu_count()))
+        print("%-56s %9s %9s %10s" % ("command", "seconds", "cpu s", "peak MiB"))
         for name, args, out in runs:
-            seconds, rss, _ = measure(args + common, out)
-            print("%-56s %9.2f %12.1f" % (name, seconds, rss))
+            seconds, cpu, rss, _ = measure(args + common, out)
+            print("%-56s %9.2f %9.2f %10.1f" % (name, seconds, cpu, rss))
         print("export file: %.0f MiB" % (os.path.getsize(export) / 2 ** 20))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

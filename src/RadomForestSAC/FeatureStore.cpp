@@ -384,12 +384,15 @@ bool measureFeatureRows(const QString &dbPath, const RowFilter &filter, FeatureR
     if (!conn.open(false, error))
         return false;
     QVariantList values;
+    // Straight from the table when no limit applies: a subquery would be materialised first.
+    const QString source = filter.limit > 0 ? "(" + selection(filter, values) + ")"
+                                            : kFeatureTable + whereClause(filter, values);
     const QString sql =
         QString("SELECT COUNT(*), MAX(id), MAX(LENGTH(StartTime)), "
                 "MAX(LENGTH(EndTime)), MAX(LENGTH(target)), "
                 "MAX(LENGTH(created_at)), MAX(MAX(LENGTH(x), LENGTH(y), LENGTH(z))) "
-                "FROM (%1)")
-            .arg(selection(filter, values));
+                "FROM %1")
+            .arg(source);
     QSqlQuery query(conn.db);
     if (!conn.run(query, sql, values, "counting rows", error) || !query.next())
         return false;
@@ -509,24 +512,27 @@ bool setFeatureLabels(const QString &dbPath, const RowFilter &filter, int label,
     }
     QVariantList values;
     const QString chosen = selection(filter, values);
-    if (!conn.run(query, QString("SELECT COUNT(*) FROM (%1)").arg(chosen), values, "counting rows",
-                  error) ||
+    QVariantList whereValues;
+    const QString where = whereClause(filter, whereValues);
+    const bool limited = filter.limit > 0;
+    if (!conn.run(query,
+                  limited ? QString("SELECT COUNT(*) FROM (%1)").arg(chosen)
+                          : QString("SELECT COUNT(*) FROM %1%2").arg(kFeatureTable, where),
+                  limited ? values : whereValues, "counting rows", error) ||
         !query.next())
         return rollback();
     matched = query.value(0).toLongLong();
     QVariantList update{label, label};
     QString sql;
-    if (filter.limit > 0) {
+    if (limited) {
         update += values;
         sql = QString("UPDATE %1 SET Label = ? WHERE Label != ? AND id IN (SELECT id FROM (%2))")
                   .arg(kFeatureTable, chosen);
     } else {
-        QVariantList whereValues;
-        QString where = whereClause(filter, whereValues);
         update += whereValues;
-        if (!where.isEmpty())
-            where.replace(0, int(strlen(" WHERE ")), " AND ");
-        sql = QString("UPDATE %1 SET Label = ? WHERE Label != ?%2").arg(kFeatureTable, where);
+        sql = QString("UPDATE %1 SET Label = ? WHERE Label != ?%2")
+                  .arg(kFeatureTable,
+                       where.isEmpty() ? where : " AND " + where.mid(int(strlen(" WHERE "))));
     }
     if (!conn.run(query, sql, update, "updating labels", error))
         return rollback();

@@ -188,8 +188,11 @@ class LabelTest(unittest.TestCase):
         r = tool("label", "0", "--db", self.db, "--label", "2", "--created-to", "2026-12-01")
         self.assertEqual(r.stdout, "changed 1 of 1 matching rows to label 0\n")
         self.assertEqual(self.labels(), [0, 1, 2, 2, 3, 0])
-        r = tool("label", "1", "--db", self.db, "--all")
-        self.assertEqual(r.stdout, "changed 5 of 6 matching rows to label 1\n")
+        r = tool("label", "4", "--db", self.db, "--target", "pump-1", "--latest", "2")
+        self.assertEqual(r.stdout, "changed 2 of 2 matching rows to label 4\n")
+        self.assertEqual(self.labels(), [0, 4, 2, 2, 4, 0])
+        r = tool("label", "2", "--db", self.db, "--all")
+        self.assertEqual(r.stdout, "changed 4 of 6 matching rows to label 2\n")
         self.assertTrue(rig.integrity_ok(self.db))
 
     def test_label_while_the_service_analyses_a_burst(self):
