@@ -36,7 +36,11 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
         return false;
     }
     if (parser.isSet("help")) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        // Qt names the program path; the keeper types the subcommand too.
+        QString help = parser.helpText();
+        help.replace(QRegularExpression("^Usage: \\S+"),
+                     "Usage: torvoctl " + (args.isEmpty() ? QString() : args.first()));
+        std::fputs(help.toUtf8().constData(), stdout);
         exitCode = Ok;
         return false;
     }
