@@ -183,6 +183,11 @@ public:
             error = QString("cannot open feature database %1: %2").arg(path, db.lastError().text());
             return false;
         }
+        if (!writable) {
+            // Whole-table passes read the pages in place instead of copying each one.
+            QSqlQuery map(db);
+            map.exec("PRAGMA mmap_size=1073741824");
+        }
         QSqlQuery probe(db);
         if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
                  {QString(kFeatureTable)}, "reading the table list", error))
