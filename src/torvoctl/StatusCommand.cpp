@@ -242,9 +242,16 @@ int runStatus(const QStringList &args)
                              .arg(it.value());
             out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
             parts.clear();
-            for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend(); ++it)
+            // An installation can have hundreds of targets; the text shows the first few.
+            const int shown = 20;
+            for (auto it = table.perTarget.cbegin();
+                 it != table.perTarget.cend() && parts.size() < shown; ++it)
                 parts << QString("%1: %2").arg(it.key()).arg(it.value());
-            out += " " + (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
+            if (table.perTarget.size() > shown)
+                parts << QString("and %1 more (--json lists all)")
+                             .arg(table.perTarget.size() - shown);
+            out += QString(" (%1) ").arg(table.perTarget.size()) +
+                   (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
         } else {
             out += QString("database    UNREADABLE: %1\n").arg(dbError);
         }

@@ -7,6 +7,7 @@ import os
 import re
 import sqlite3
 import subprocess
+import sys
 import time
 import unittest
 
@@ -203,7 +204,7 @@ class LabelTest(unittest.TestCase):
             rig.write_class_file(names[-1], 1 + i % 3, seed=i, n=8000)
         with rig.Service() as svc:
             burst = subprocess.Popen(
-                [rig.sys.executable, "-c",
+                [sys.executable, "-c",
                  "import sys, rig\n"
                  "for i, n in enumerate(sys.argv[1:]):\n"
                  "    rig.send_command(rig.analysis_command(n, 'A' if i % 2 == 0 else 'B', "
