@@ -305,6 +305,21 @@ class TrainTest(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertIn("trained from 18 labelled rows: 100 trees", out)
             self.assertIn("\rtraining on 18 labelled rows: 0 s elapsed", err)
+            # A training that fails leaves the files alone; the report says so at once.
+            # (Only samples holding nan are labelled: the service drops them all.)
+            self.assertEqual(tool("label", 0, "--all").returncode, 0)
+            nan = ",".join(["nan"] * 10)
+            rig.sql(INSERT, ("s", "e", "broken", 1, nan, nan, nan, "2026-12-20 00:00:00"))
+            before = [os.stat(os.path.join(svc.workdir, f)).st_mtime_ns
+                      for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat")]
+            r = tool("train", "--model-dir", svc.workdir, "--report-from", svc.stdout_path,
+                     "--timeout", 60)
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertRegex(r.stderr, r"^torvoctl: the service's training failed: \[train\] "
+                             r"X is nil\n$")
+            self.assertEqual([os.stat(os.path.join(svc.workdir, f)).st_mtime_ns
+                              for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat")],
+                             before)
 
     def test_nothing_listening_and_nothing_labelled(self):
         make_db(rig.DB_PATH, fixture_rows())
