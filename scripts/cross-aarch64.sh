@@ -34,7 +34,7 @@ TRIPLET=aarch64-linux-gnu
 # arm64 builds of the libraries the project links (and the SQLite driver it loads at run time).
 # dlib's CMake package names libjpeg, BLAS, LAPACK and zlib without depending on their -dev
 # packages.
-ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
+ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
                 libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev)
 CROSS_TOOLS=(g++-"$TRIPLET" qemu-user-static)
 BUILD=/src/build-aarch64             # as seen inside the chroot

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qtbase5-dev libqt5sql5-sqlite
+  qtbase5-dev libqt5sql5-sqlite libsqlite3-dev
   libspdlog-dev libfmt-dev
   libdlib-dev libjpeg-dev libfftw3-dev
   libconcurrentqueue-dev

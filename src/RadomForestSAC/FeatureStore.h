@@ -52,3 +52,87 @@ QString shortConnectionName(const char *pattern);
 
 // WAL journal, synchronous FULL and a 3,000 ms busy timeout; results ignored.
 void applyConnectionSettings(QSqlDatabase &db);
+
+// --- Reading and labelling rows from outside the service (the keeper's tool) -------------------
+//
+// Each call opens a connection of its own on the calling thread and removes it before it
+// returns. None of them ever creates the database file: reads open it read-only, the label
+// update opens it read-write only if it exists. Values are always bound, never pasted into SQL.
+// On failure they return false with `error` saying what failed and where, in one line.
+
+#include <QByteArray>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+
+// The rows a keeper means. A filter left empty matches every row; bounds are inclusive.
+struct RowFilter
+{
+    QList<qint64> ids;              // any of these ids
+    QStringList targets;            // any of these targets
+    QString startFrom, startTo;     // StartTime: numbers compare as numbers, other texts as texts
+    QString createdFrom, createdTo; // created_at, prefixes allowed ("2026-12-20", "... 14:05")
+    int label = -1;                 // rows with this Label; -1: any
+    qint64 limit = 0;               // at most this many rows, lowest ids first; 0: no limit
+    bool latest = false;            // with a limit: the highest ids instead (still listed upwards)
+};
+
+// One stored row with every column, texts in UTF-8 as the database holds them. The texts of a
+// row handed to a visitor point into the database's own buffer: they are valid during the call
+// only, so copy what is kept (QByteArray(row.x.constData(), row.x.size()), QString::fromUtf8).
+struct FeatureRow
+{
+    qint64 id = 0;
+    QByteArray StartTime;
+    QByteArray EndTime;
+    QByteArray target;
+    int Label = 0;
+    QByteArray x;
+    QByteArray y;
+    QByteArray z;
+    QByteArray created_at;
+};
+
+// Counts over the whole table.
+struct FeatureTableSummary
+{
+    qint64 rows = 0;
+    QMap<int, qint64> perLabel;
+    QMap<QString, qint64> perTarget;
+    QString firstCreated; // earliest and latest created_at; empty for an empty table
+    QString lastCreated;
+};
+
+// How many rows a filter chooses and the longest text of each column, so a table can be
+// aligned without holding the rows.
+struct FeatureRowExtent
+{
+    qint64 rows = 0;
+    qint64 maxId = 0;
+    int startTime = 0;
+    int endTime = 0;
+    int target = 0;
+    int createdAt = 0;
+    int features = 0; // the longest of x, y and z
+};
+
+// How long the tool's statements wait for a lock held by the service (which waits 3,000 ms).
+extern const int kToolBusyTimeoutMs;
+
+// Calls `visit` for every row `filter` chooses, in id order, one row in memory at a time;
+// `visit` returns false to stop early.
+bool forEachFeatureRow(const QString &dbPath, const RowFilter &filter,
+                       const std::function<bool(const FeatureRow &)> &visit, QString &error);
+bool measureFeatureRows(const QString &dbPath, const RowFilter &filter, FeatureRowExtent &extent,
+                        QString &error);
+bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, QString &error);
+// Ensures: `missing` holds those of `targets` that no row carries.
+bool findMissingTargets(const QString &dbPath, const QStringList &targets, QStringList &missing,
+                        QString &error);
+// Sets Label to `label` on the rows `filter` chooses, in one transaction. Ensures: true with
+// `matched` rows chosen and `changed` of them holding another label before; false with nothing
+// changed when the database cannot be written or ids in filter.ids have no row (then listed
+// in `absentIds` when given).
+bool setFeatureLabels(const QString &dbPath, const RowFilter &filter, int label, qint64 &matched,
+                      qint64 &changed, QString &error, QList<qint64> *absentIds = nullptr);

@@ -2,6 +2,8 @@
 
 #include "RadomForestSAC/FeatureStore.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace cli {
@@ -34,7 +36,11 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
         return false;
     }
     if (parser.isSet("help")) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        // Qt names the program path; the keeper types the subcommand too.
+        QString help = parser.helpText();
+        help.replace(QRegularExpression("^Usage: \\S+"),
+                     "Usage: torvoctl " + (args.isEmpty() ? QString() : args.first()));
+        std::fputs(help.toUtf8().constData(), stdout);
         exitCode = Ok;
         return false;
     }
@@ -47,6 +53,204 @@ Paths paths(const QCommandLineParser &parser)
     p.db = parser.isSet("db") ? parser.value("db") : featureDbPath();
     p.modelDir = parser.isSet("model-dir") ? parser.value("model-dir") : QString(kModelDir);
     return p;
+}
+
+void addFilterOptions(QCommandLineParser &parser)
+{
+    parser.addOption({"id", "Only the row with this id (repeat for several).", "ID"});
+    parser.addOption({"target", "Only rows of this target (repeat for several).", "T"});
+    parser.addOption({"from",
+                      "Only rows whose StartTime is at least S (numbers compare as numbers, "
+                      "other texts as texts).",
+                      "S"});
+    parser.addOption(
+        {"to", "Only rows whose StartTime is at most S (a text names a prefix).", "S"});
+    parser.addOption({"created-from",
+                      "Only rows stored at or after TIME (UTC, YYYY-MM-DD[ HH[:MM[:SS]]]).",
+                      "TIME"});
+    parser.addOption({"created-to",
+                      "Only rows stored at or before TIME (UTC; 2026-12-20 takes that whole day).",
+                      "TIME"});
+    parser.addOption({"label", "Only rows whose Label is L now (0 to 4; 0 = unlabelled).", "L"});
+    parser.addOption({"limit", "At most N rows, lowest ids first.", "N"});
+    parser.addOption({"latest", "The N matching rows with the highest ids.", "N"});
+}
+
+namespace {
+
+bool positiveNumber(const QString &text, qint64 &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && value > 0;
+}
+
+// Accepts "YYYY-MM-DD", "YYYY-MM-DD HH", "... HH:MM", "... HH:MM:SS", with " " or "T".
+bool createdTime(const QString &text, QString &normalised)
+{
+    static const QRegularExpression form(R"(^\d{4}-\d{2}-\d{2}([ T]\d{2}(:\d{2}(:\d{2})?)?)?$)");
+    if (!form.match(text).hasMatch())
+        return false;
+    normalised = text;
+    normalised.replace('T', ' ');
+    return true;
+}
+
+} // namespace
+
+bool parseLabel(const QString &text, int &label)
+{
+    bool ok = false;
+    label = text.toInt(&ok);
+    return ok && label >= 0 && label <= 4;
+}
+
+bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode)
+{
+    filter = RowFilter();
+    for (const QString &v : parser.values("id")) {
+        qint64 id = 0;
+        if (!positiveNumber(v, id)) {
+            exitCode =
+                fail(Usage, QString("--id wants a row id (a positive number), not '%1'").arg(v));
+            return false;
+        }
+        filter.ids << id;
+    }
+    filter.targets = parser.values("target");
+    filter.startFrom = parser.value("from");
+    filter.startTo = parser.value("to");
+    for (const char *name : {"created-from", "created-to"}) {
+        if (!parser.isSet(name))
+            continue;
+        QString t;
+        if (!createdTime(parser.value(name), t)) {
+            exitCode = fail(Usage, QString("--%1 wants a UTC time like 2026-12-20 or "
+                                           "'2026-12-20 14:05:00', not '%2'")
+                                       .arg(name, parser.value(name)));
+            return false;
+        }
+        (QString(name) == "created-from" ? filter.createdFrom : filter.createdTo) = t;
+    }
+    if (parser.isSet("label") && !parseLabel(parser.value("label"), filter.label)) {
+        exitCode = fail(
+            Usage,
+            QString("--label wants 0 to 4 (0 = unlabelled), not '%1'").arg(parser.value("label")));
+        return false;
+    }
+    if (parser.isSet("limit") && parser.isSet("latest")) {
+        exitCode = fail(Usage, "--limit and --latest exclude each other");
+        return false;
+    }
+    for (const char *name : {"limit", "latest"}) {
+        if (!parser.isSet(name))
+            continue;
+        if (!positiveNumber(parser.value(name), filter.limit)) {
+            exitCode = fail(
+                Usage,
+                QString("--%1 wants a positive number, not '%2'").arg(name, parser.value(name)));
+            return false;
+        }
+        filter.latest = QString(name) == "latest";
+    }
+    return true;
+}
+
+bool anyFilterSet(const QCommandLineParser &parser)
+{
+    for (const char *name :
+         {"id", "target", "from", "to", "created-from", "created-to", "label", "limit", "latest"})
+        if (parser.isSet(name))
+            return true;
+    return false;
+}
+
+bool checkTargets(const QString &dbPath, const QStringList &targets, int &exitCode)
+{
+    if (targets.isEmpty())
+        return true;
+    QStringList missing;
+    QString error;
+    if (!findMissingTargets(dbPath, targets, missing, error)) {
+        exitCode = fail(Unreachable, error);
+        return false;
+    }
+    if (missing.isEmpty())
+        return true;
+    FeatureTableSummary summary;
+    QString known;
+    if (summarizeFeatureTable(dbPath, summary, error)) {
+        QStringList names = summary.perTarget.keys();
+        const int shown = 10;
+        known = names.isEmpty() ? QString(" (the table is empty)")
+                                : QString(" (known: '%1'%2)")
+                                      .arg(QStringList(names.mid(0, shown)).join("', '"),
+                                           names.size() > shown ? ", ..." : "");
+    }
+    exitCode = fail(
+        Usage, QString("unknown target '%1' in %2%3").arg(missing.join("', '"), dbPath, known));
+    return false;
+}
+
+void addOutputOption(QCommandLineParser &parser)
+{
+    parser.addOption({{"o", "output"},
+                      "Write to FILE (it appears whole or not at all) instead of standard output.",
+                      "FILE"});
+}
+
+void appendCsvField(QByteArray &out, const QString &field)
+{
+    appendCsvField(out, field.toUtf8());
+}
+
+void appendCsvField(QByteArray &out, const QByteArray &bytes)
+{
+    bool quote = false, quotes = false;
+    for (const char c : bytes) {
+        quotes |= c == '"';
+        quote |= c == ',' || c == '"' || c == '\n' || c == '\r';
+    }
+    if (!quote) {
+        out.append(bytes.constData(), bytes.size());
+        return;
+    }
+    out += '"';
+    if (quotes)
+        out += QByteArray(bytes.constData(), bytes.size()).replace("\"", "\"\"");
+    else
+        out.append(bytes.constData(), bytes.size());
+    out += '"';
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    appendJsonString(out, text.toUtf8());
+}
+
+void appendJsonString(QByteArray &out, const QByteArray &bytes)
+{
+    out += '"';
+    // Whole runs of plain characters at once; only quotes, backslashes and control characters
+    // are escaped.
+    int run = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(bytes[i]);
+        if (u != '"' && u != '\\' && u >= 0x20)
+            continue;
+        out.append(bytes.constData() + run, i - run);
+        run = i + 1;
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += char(u);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        }
+    }
+    out.append(bytes.constData() + run, bytes.size() - run);
+    out += '"';
 }
 
 } // namespace cli

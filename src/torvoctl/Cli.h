@@ -2,6 +2,9 @@
 // What every subcommand of the keeper's tool shares: exit status, error lines, the common
 // options and the paths of what the service uses.
 
+#include "RadomForestSAC/FeatureStore.h"
+
+#include <QByteArray>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -35,5 +38,34 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 
 // The paths after --db and --model-dir.
 Paths paths(const QCommandLineParser &parser);
+
+// --- Choosing rows: the same options for rows, label and export ---------------------------------
+
+// Ensures: true with `label` when `text` is a class 0 to 4.
+bool parseLabel(const QString &text, int &label);
+
+// Adds --id, --target, --from, --to, --created-from, --created-to, --label, --limit, --latest.
+void addFilterOptions(QCommandLineParser &parser);
+// Ensures: true with `filter` built from the options; false with exitCode = Usage after printing
+// what is wrong (a label outside 0 to 4, a malformed time or number).
+bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode);
+// True when any option of addFilterOptions is set.
+bool anyFilterSet(const QCommandLineParser &parser);
+// Ensures: true when every one of `targets` has rows; otherwise false with exitCode Usage (an
+// unknown target, naming the ones there are) or Unreachable (database unreadable).
+bool checkTargets(const QString &dbPath, const QStringList &targets, int &exitCode);
+
+// Adds -o/--output FILE (the result goes there whole or not at all; default standard output).
+void addOutputOption(QCommandLineParser &parser);
+
+// --- Text forms ----------------------------------------------------------------------------------
+
+// Appends `field` as one CSV field (quoted when it holds a comma, quote or line break); the
+// QByteArray forms take UTF-8.
+void appendCsvField(QByteArray &out, const QString &field);
+void appendCsvField(QByteArray &out, const QByteArray &field);
+// Appends `text` as a JSON string, quotes included.
+void appendJsonString(QByteArray &out, const QString &text);
+void appendJsonString(QByteArray &out, const QByteArray &text);
 
 } // namespace cli

@@ -1,7 +1,191 @@
 #include "Cli.h"
 #include "Commands.h"
+#include "Output.h"
 
-int runExport(const QStringList &)
+#include "RadomForestSAC/FeatureStore.h"
+
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+// The ten features of one axis in the order of their stored text form.
+const char *const kFeatureNames[] = {"Envelope_RMS",
+                                     "Envelope_Peak",
+                                     "Envelope_Mean",
+                                     "Envelope_Std",
+                                     "Envelope_Kurtosis",
+                                     "Envelope_CrestFactor",
+                                     "Envelope_ClearanceFactor",
+                                     "Envelope_ImpulseFactor",
+                                     "Envelope_SpectralCentroid",
+                                     "Envelope_TotalEnergy"};
+constexpr int kFeatureCount = 10;
+
+void header(QByteArray &out)
 {
-    return cli::fail(cli::Usage, "export: not available yet");
+    out += "id,StartTime,EndTime,target,Label,created_at";
+    for (const char *axis : {"x", "y", "z"})
+        for (const char *name : kFeatureNames) {
+            out += ',';
+            out += axis;
+            out += '_';
+            out += name;
+        }
+    out += '\n';
+}
+
+// True for -?D+(.D+)?([eE][+-]?D+)? whose size lies well inside float's normal range (decimal
+// exponent -37 to 37, or zero): texts of this form are numbers for Qt's conversion too.
+bool plainFloat(const char *p, const char *end)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (p != end && *p == '-')
+        ++p;
+    int magnitude = 0; // decimal exponent of the first non-zero digit, before the exponent part
+    bool nonZero = false;
+    const char *start = p;
+    for (; p != end && digit(*p); ++p)
+        if (nonZero || *p != '0') {
+            if (nonZero)
+                ++magnitude;
+            nonZero = true;
+        }
+    if (p == start)
+        return false;
+    if (p != end && *p == '.') {
+        const char *fraction = ++p;
+        for (; p != end && digit(*p); ++p)
+            if (!nonZero) {
+                --magnitude;
+                nonZero = *p != '0';
+            }
+        if (p == fraction)
+            return false;
+    }
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+'))
+            ++p;
+        const char *digits = p;
+        for (; p != end && digit(*p) && exponent < 10000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == digits)
+            return false;
+        exponent = negative ? -exponent : exponent;
+    }
+    if (p != end)
+        return false;
+    return !nonZero || (magnitude + exponent >= -37 && magnitude + exponent <= 37);
+}
+
+// One cell written at `w`: the part as stored when it converts the way the service converts it
+// (Qt's C-locale float), else nothing. Plain decimal numbers take a fast path; everything else
+// (blanks, nan, inf, out of range, other notations) goes through Qt itself. Returns the end of
+// what was written, never more than the part's own length.
+char *numberCell(char *w, const char *begin, const char *end)
+{
+    if (plainFloat(begin, end))
+        return std::copy(begin, end, w);
+    const QString part = QString::fromUtf8(begin, int(end - begin));
+    bool ok = false;
+    part.toFloat(&ok);
+    if (!ok)
+        return w;
+    const QByteArray kept = part.trimmed().toUtf8();
+    return std::copy(kept.constData(), kept.constData() + kept.size(), w);
+}
+
+// Ten cells from one stored text, split at every ",". A missing part gives an empty cell too,
+// so every value stays in its own feature's column. Writes in place: a million rows of single
+// appends would cost seconds.
+void featureCells(QByteArray &out, const QByteArray &bytes)
+{
+    const int at = out.size();
+    out.resize(at + bytes.size() + kFeatureCount);
+    char *w = out.data() + at;
+    const char *part = bytes.constData();
+    const char *const end = part + bytes.size();
+    bool more = true;
+    for (int i = 0; i < kFeatureCount; ++i) {
+        *w++ = ',';
+        if (!more)
+            continue;
+        const char *comma = std::find(part, end, ',');
+        w = numberCell(w, part, comma);
+        more = comma != end;
+        part = comma + (more ? 1 : 0);
+    }
+    out.resize(int(w - out.constData()));
+}
+
+} // namespace
+
+int runExport(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "torvoctl export: every stored row (or the filtered ones) as CSV for a notebook: "
+        "id, StartTime, EndTime, target, Label, created_at, then one numeric column per axis and "
+        "feature, x_Envelope_RMS ... z_Envelope_TotalEnergy.\n"
+        "Exit status: 0 written, 1 usage error or no row matches, 2 database unreadable or "
+        "output unwritable.");
+    cli::addCommonOptions(parser);
+    cli::addFilterOptions(parser);
+    cli::addOutputOption(parser);
+    int code = cli::Ok;
+    if (!cli::parse(parser, args, code))
+        return code;
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::Usage, "export: unexpected argument '" +
+                                         parser.positionalArguments().first() + "'");
+    RowFilter filter;
+    if (!cli::filterFromOptions(parser, filter, code))
+        return code;
+    const cli::Paths paths = cli::paths(parser);
+    if (!cli::checkTargets(paths.db, filter.targets, code))
+        return code;
+
+    QString error;
+    Output out;
+    if (!out.open(parser.value("output"), error))
+        return cli::fail(cli::Unreachable, error);
+    QByteArray &buf = out.buffer();
+    qint64 count = 0;
+    const bool ok = forEachFeatureRow(
+        paths.db, filter,
+        [&](const FeatureRow &r) {
+            if (count++ == 0)
+                header(buf);
+            buf += QByteArray::number(r.id);
+            for (const QByteArray *t : {&r.StartTime, &r.EndTime, &r.target}) {
+                buf += ',';
+                cli::appendCsvField(buf, *t);
+            }
+            buf += ',';
+            buf += QByteArray::number(r.Label);
+            buf += ',';
+            cli::appendCsvField(buf, r.created_at);
+            featureCells(buf, r.x);
+            featureCells(buf, r.y);
+            featureCells(buf, r.z);
+            buf += '\n';
+            out.maybeFlush();
+            return true;
+        },
+        error);
+    if (!ok) {
+        out.discard();
+        return cli::fail(cli::Unreachable, error);
+    }
+    if (count == 0) {
+        out.discard();
+        return cli::fail(cli::Usage, "no row matches the filters in " + paths.db);
+    }
+    if (!out.commit(error))
+        return cli::fail(cli::Unreachable, error);
+    return cli::Ok;
 }

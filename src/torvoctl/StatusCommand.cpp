@@ -1,7 +1,296 @@
 #include "Cli.h"
 #include "Commands.h"
+#include "ModelFiles.h"
 
-int runStatus(const QStringList &)
+#include "RadomForestSAC/FeatureStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+namespace {
+
+const int kCommandPort = 2026;
+const qint64 kStaleSeconds = 60;
+
+QString size(qint64 bytes)
 {
-    return cli::fail(cli::Usage, "status: not available yet");
+    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    return u == 0 ? QString("%1 B").arg(bytes) : QString("%1 %2").arg(v, 0, 'f', 1).arg(units[u]);
+}
+
+QString age(qint64 seconds)
+{
+    if (seconds < 120)
+        return QString("%1 s").arg(seconds);
+    if (seconds < 2 * 3600)
+        return QString("%1 min").arg(seconds / 60);
+    if (seconds < 2 * 86400)
+        return QString("%1 h").arg(seconds / 3600);
+    return QString("%1 d").arg(seconds / 86400);
+}
+
+bool listening()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), kCommandPort);
+    const bool up = socket.waitForConnected(1000);
+    socket.abort(); // sends nothing: the service sees an empty connection and drops it
+    return up;
+}
+
+// The database file with its write-ahead journal, which holds recent rows until a checkpoint.
+qint64 databaseBytes(const QString &db)
+{
+    qint64 total = 0;
+    for (const QString &suffix : {QString(), QString("-wal")}) {
+        const QFileInfo info(db + suffix);
+        if (info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+struct Waiting
+{
+    bool readable = false;
+    qint64 count = 0;
+    qint64 oldestAge = -1;
+    QString oldest;
+};
+
+// Data files the peers wrote and the service has not deleted yet; the feature database and its
+// journals live in the same directory and are not data files.
+Waiting waitingFiles(const QString &dir, const QString &db)
+{
+    Waiting w;
+    w.readable = QFileInfo(dir).isDir() && QFileInfo(dir).isReadable();
+    const QString dbName = QFileInfo(db).absoluteFilePath();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString path = info.absoluteFilePath();
+        if (path == dbName || path == dbName + "-wal" || path == dbName + "-shm" ||
+            path == dbName + "-journal")
+            continue;
+        ++w.count;
+        const qint64 a = now - info.lastModified().toSecsSinceEpoch();
+        if (a > w.oldestAge) {
+            w.oldestAge = a;
+            w.oldest = QDir(dir).relativeFilePath(path);
+        }
+    }
+    return w;
+}
+
+struct Logs
+{
+    bool present = false;
+    qint64 files = 0;
+    qint64 bytes = 0;
+};
+
+Logs logs(const QString &dir)
+{
+    Logs l;
+    l.present = QFileInfo(dir).isDir();
+    QDirIterator it(dir, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++l.files;
+        l.bytes += it.fileInfo().size();
+    }
+    return l;
+}
+
+} // namespace
+
+int runStatus(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "torvoctl status: whether the service listens on 127.0.0.1:2026; the feature database "
+        "(size, rows, rows per label and per target, first and last created_at); the model files; "
+        "data files waiting in the data directory (one older than a minute means analyses fail or "
+        "nobody sent the command); the size of the log directory.\n"
+        "Exit status: 0 reported, 1 usage error, 2 the feature database cannot be read (the rest "
+        "is still reported). A service that does not listen is reported, not an error.");
+    cli::addCommonOptions(parser);
+    parser.addOption(
+        {"data-dir", QString("The data directory (default %1).").arg(kDataDir), "DIR"});
+    parser.addOption({"log-dir",
+                      "The service's log directory (default: log beside this program, where the "
+                      "service keeps it when both are installed together).",
+                      "DIR"});
+    parser.addOption({"json", "One JSON object for machines instead of the text."});
+    int code = cli::Ok;
+    if (!cli::parse(parser, args, code))
+        return code;
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::Usage, "status: unexpected argument '" +
+                                         parser.positionalArguments().first() + "'");
+    const cli::Paths paths = cli::paths(parser);
+    const QString dataDir = parser.isSet("data-dir") ? parser.value("data-dir") : QString(kDataDir);
+    const QString logDir = parser.isSet("log-dir")
+                               ? parser.value("log-dir")
+                               : QDir(QCoreApplication::applicationDirPath()).filePath("log");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+
+    const bool up = listening();
+    FeatureTableSummary table;
+    QString dbError;
+    const bool dbOk = summarizeFeatureTable(paths.db, table, dbError);
+    const ModelFiles model(paths.modelDir);
+    long trees = 0, features = 0;
+    QString modelError;
+    const bool modelOk = model.allPresent() && model.read(trees, features, modelError);
+    const Waiting waiting = waitingFiles(dataDir, paths.db);
+    const Logs log = logs(logDir);
+    qint64 labelled = 0;
+    for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
+        if (it.key() != 0)
+            labelled += it.value();
+
+    if (parser.isSet("json")) {
+        QJsonObject service{{"address", QString("127.0.0.1:%1").arg(kCommandPort)},
+                            {"listening", up}};
+        QJsonObject db{{"path", paths.db}, {"readable", dbOk}};
+        if (dbOk) {
+            QJsonObject perLabel, perTarget;
+            for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
+                perLabel[QString::number(it.key())] = it.value();
+            for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend(); ++it)
+                perTarget[it.key()] = it.value();
+            db["size_bytes"] = databaseBytes(paths.db);
+            db["rows"] = table.rows;
+            db["labelled_rows"] = labelled;
+            db["rows_per_label"] = perLabel;
+            db["rows_per_target"] = perTarget;
+            db["first_created_at"] =
+                table.firstCreated.isEmpty() ? QJsonValue() : QJsonValue(table.firstCreated);
+            db["last_created_at"] =
+                table.lastCreated.isEmpty() ? QJsonValue() : QJsonValue(table.lastCreated);
+        } else {
+            db["error"] = dbError;
+        }
+        QJsonArray files;
+        for (const ModelFiles::File &f : model.files()) {
+            QJsonObject o{{"name", f.name}, {"present", f.present}};
+            if (f.present) {
+                o["size_bytes"] = f.size;
+                o["age_seconds"] = now - f.mtimeNs / 1000000000;
+            }
+            files.append(o);
+        }
+        QJsonObject m{{"dir", paths.modelDir}, {"files", files}, {"usable", modelOk}};
+        if (modelOk) {
+            m["trees"] = qint64(trees);
+            m["features"] = qint64(features);
+        } else if (!modelError.isEmpty()) {
+            m["error"] = modelError;
+        }
+        QJsonObject data{
+            {"dir", dataDir}, {"readable", waiting.readable}, {"waiting", waiting.count}};
+        data["oldest"] = waiting.count ? QJsonValue(waiting.oldest) : QJsonValue();
+        data["oldest_age_seconds"] = waiting.count ? QJsonValue(waiting.oldestAge) : QJsonValue();
+        data["stale"] = waiting.count > 0 && waiting.oldestAge > kStaleSeconds;
+        QJsonObject logObj{{"dir", logDir},
+                           {"present", log.present},
+                           {"files", log.files},
+                           {"size_bytes", log.bytes}};
+        const QJsonObject all{{"service", service},
+                              {"database", db},
+                              {"model", m},
+                              {"data_files", data},
+                              {"logs", logObj}};
+        std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
+    } else {
+        QString out;
+        out += up ? QString("service     listening on 127.0.0.1:%1\n").arg(kCommandPort)
+                  : QString("service     nothing listens on 127.0.0.1:%1 (is the service "
+                            "running? systemctl status TorvoCalculation)\n")
+                        .arg(kCommandPort);
+        if (dbOk) {
+            out += QString("database    %1, %2\n").arg(paths.db, size(databaseBytes(paths.db)));
+            out += QString("  rows      %1").arg(table.rows);
+            if (table.rows)
+                out +=
+                    QString(", created %1 .. %2 (UTC)").arg(table.firstCreated, table.lastCreated);
+            out += "\n  per label ";
+            QStringList parts;
+            for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
+                parts << QString("%1%2: %3")
+                             .arg(it.key())
+                             .arg(it.key() == 0 ? " (unlabelled)" : "")
+                             .arg(it.value());
+            out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
+            parts.clear();
+            // An installation can have hundreds of targets; the text shows the first few.
+            const int shown = 20;
+            for (auto it = table.perTarget.cbegin();
+                 it != table.perTarget.cend() && parts.size() < shown; ++it)
+                parts << QString("%1: %2").arg(it.key()).arg(it.value());
+            if (table.perTarget.size() > shown)
+                parts << QString("and %1 more (--json lists all)")
+                             .arg(table.perTarget.size() - shown);
+            out += QString(" (%1) ").arg(table.perTarget.size()) +
+                   (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
+        } else {
+            out += QString("database    UNREADABLE: %1\n").arg(dbError);
+        }
+        out += QString("model       %1\n").arg(paths.modelDir);
+        for (const ModelFiles::File &f : model.files())
+            out += f.present ? QString("  %1 %2, written %3 ago\n")
+                                   .arg(f.name, -16)
+                                   .arg(size(f.size), age(now - f.mtimeNs / 1000000000))
+                             : QString("  %1 missing\n").arg(f.name, -16);
+        if (modelOk)
+            out += QString("  %1 trees over %2 features; trained from the labelled rows of its "
+                           "time (labelled now: %3)\n")
+                       .arg(trees)
+                       .arg(features)
+                       .arg(dbOk ? QString::number(labelled) : QString("?"));
+        else if (!modelError.isEmpty())
+            out += "  UNUSABLE: " + modelError + "\n";
+        else
+            out += "  no model yet: label rows, then torvoctl train\n";
+        out += QString("data files  %1: ").arg(dataDir);
+        if (!waiting.readable)
+            out += "directory missing or unreadable\n";
+        else if (waiting.count == 0)
+            out += "none waiting\n";
+        else
+            out += QString("%1 waiting, oldest %2 (%3 old)%4\n")
+                       .arg(waiting.count)
+                       .arg(waiting.oldest, age(waiting.oldestAge),
+                            waiting.oldestAge > kStaleSeconds
+                                ? " -- older than a minute: analyses fail or nobody sent the "
+                                  "command"
+                                : "");
+        out += QString("logs        %1: ").arg(logDir);
+        out += log.present ? QString("%1 files, %2\n").arg(log.files).arg(size(log.bytes))
+                           : QString("missing\n");
+        std::fputs(out.toUtf8().constData(), stdout);
+    }
+    std::fflush(stdout);
+    if (!dbOk)
+        return cli::fail(cli::Unreachable, dbError);
+    return cli::Ok;
 }

@@ -1,7 +1,260 @@
 #include "Cli.h"
 #include "Commands.h"
+#include "ModelFiles.h"
 
-int runTrain(const QStringList &)
+#include "RadomForestSAC/FeatureStore.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const int kCommandPort = 2026;
+const char *const kRetrain = "{\"source\":\"ZEL_train\"}";
+
+// Where the service's training report can be read: a file its standard output goes to, or the
+// journal of its unit. Only what was written after the retrain command counts.
+class ReportSource
 {
-    return cli::fail(cli::Usage, "train: not available yet");
+public:
+    explicit ReportSource(const QString &file) : path(file)
+    {
+        if (!path.isEmpty())
+            offset = QFileInfo(path).size();
+        else
+            journal = QFileInfo::exists("/run/systemd/system") &&
+                      !QStandardPaths::findExecutable("journalctl").isEmpty();
+        since = QDateTime::currentSecsSinceEpoch() - 1;
+    }
+    QString text() const
+    {
+        if (!path.isEmpty()) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+                return QString();
+            return QString::fromUtf8(f.readAll());
+        }
+        if (!journal)
+            return QString();
+        QProcess p;
+        p.start("journalctl", {"-u", "TorvoCalculation", "--since", QString("@%1").arg(since), "-o",
+                               "cat", "--no-pager", "-q"});
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(1000);
+            return QString();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    bool available() const { return !path.isEmpty() || journal; }
+
+private:
+    QString path;
+    qint64 offset = 0;
+    qint64 since = 0;
+    bool journal = false;
+};
+
+// The headline figures of the training report, when it can be read.
+struct Headline
+{
+    QString failure; // the line of a failed training
+    QString split;   // "total_num=.. train_num=.. test_num=.."
+    QString accuracy;
+};
+
+Headline parseReport(const QString &text)
+{
+    Headline h;
+    static const QRegularExpression failed(
+        R"(\[train\] (X is nil|invalid param[^\n]*|train failed[^\n]*|save random-forest model failed[^\n]*))");
+    static const QRegularExpression split(
+        R"(\[train\] total_num=(\d+) train_num=(\d+) test_num=(\d+))");
+    static const QRegularExpression accuracy(u8"测试集总准确率: ([0-9.]+)");
+    auto last = [&](const QRegularExpression &rx) {
+        QRegularExpressionMatch found;
+        auto it = rx.globalMatch(text);
+        while (it.hasNext())
+            found = it.next();
+        return found;
+    };
+    const QRegularExpressionMatch f = last(failed);
+    if (f.hasMatch())
+        h.failure = f.captured(0);
+    const QRegularExpressionMatch s = last(split);
+    if (s.hasMatch())
+        h.split = QString("%1 samples: %2 to train, %3 to test")
+                      .arg(s.captured(1), s.captured(2), s.captured(3));
+    const QRegularExpressionMatch a = last(accuracy);
+    if (a.hasMatch())
+        h.accuracy = a.captured(1);
+    return h;
+}
+
+bool sendRetrain(QString &error)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), kCommandPort);
+    if (!socket.waitForConnected(2000)) {
+        error = QString("nothing listens on 127.0.0.1:%1 (is the service running? systemctl "
+                        "status TorvoCalculation); no retrain was asked")
+                    .arg(kCommandPort);
+        return false;
+    }
+    socket.write(kRetrain);
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(2000)) {
+            error = QString("sending the retrain command to 127.0.0.1:%1 failed: %2")
+                        .arg(kCommandPort)
+                        .arg(socket.errorString());
+            return false;
+        }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(2000);
+    return true;
+}
+
+qint64 labelledRows(const QString &db, QString &error)
+{
+    FeatureTableSummary summary;
+    if (!summarizeFeatureTable(db, summary, error))
+        return -1;
+    qint64 n = 0;
+    for (auto it = summary.perLabel.cbegin(); it != summary.perLabel.cend(); ++it)
+        if (it.key() != 0)
+            n += it.value();
+    return n;
+}
+
+} // namespace
+
+int runTrain(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "torvoctl train: ask the service to retrain from the labelled rows ({\"source\":"
+        "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
+        "print the training's headline: labelled rows, trees and, when the service's report can "
+        "be read (its journal, or --report-from), the test accuracy. Shows progress on a "
+        "terminal, stays quiet otherwise.\n"
+        "Exit status: 0 trained, 1 usage error or no labelled rows, 2 nothing listens, the "
+        "database cannot be read, the training failed or did not finish in time.");
+    cli::addCommonOptions(parser);
+    parser.addOption({"timeout",
+                      "Give up waiting after SECONDS (default 1800; a large table takes minutes).",
+                      "SECONDS", "1800"});
+    parser.addOption({"no-wait", "Send the command and return at once."});
+    parser.addOption({"report-from",
+                      "The file the service's standard output goes to, for the training report "
+                      "(default: the journal of TorvoCalculation, where there is one).",
+                      "FILE"});
+    int code = cli::Ok;
+    if (!cli::parse(parser, args, code))
+        return code;
+    if (!parser.positionalArguments().isEmpty())
+        return cli::fail(cli::Usage, "train: unexpected argument '" +
+                                         parser.positionalArguments().first() + "'");
+    bool ok = false;
+    const double timeout = parser.value("timeout").toDouble(&ok);
+    if (!ok || timeout <= 0)
+        return cli::fail(cli::Usage, "--timeout wants a number of seconds, not '" +
+                                         parser.value("timeout") + "'");
+    const cli::Paths paths = cli::paths(parser);
+
+    QString error;
+    const qint64 labelled = labelledRows(paths.db, error);
+    if (labelled < 0)
+        return cli::fail(cli::Unreachable, error);
+    if (labelled == 0)
+        return cli::fail(cli::Usage, "no labelled rows in " + paths.db +
+                                         ": label some first (torvoctl label CLASS --id ID)");
+    if (!parser.isSet("no-wait") && !QFileInfo(paths.modelDir).isDir())
+        return cli::fail(cli::Unreachable,
+                         "model directory " + paths.modelDir +
+                             " does not exist (the service's working directory; see --model-dir)");
+
+    const ModelFiles before(paths.modelDir);
+    const ReportSource report(parser.value("report-from"));
+    if (!sendRetrain(error))
+        return cli::fail(cli::Unreachable, error);
+    if (parser.isSet("no-wait")) {
+        std::printf("retrain asked from %lld labelled rows\n", static_cast<long long>(labelled));
+        return cli::Ok;
+    }
+
+    const bool terminal = ::isatty(STDERR_FILENO);
+    QElapsedTimer clock;
+    clock.start();
+    ModelFiles now(paths.modelDir);
+    long trees = 0, features = 0;
+    qint64 lastReportCheck = -1;
+    for (;;) {
+        now.refresh();
+        // The service writes the three files one after another; read them once all changed.
+        if (now.allChangedSince(before) && now.read(trees, features, error))
+            break;
+        const qint64 ms = clock.elapsed();
+        if (report.available() && ms / 2000 != lastReportCheck) {
+            lastReportCheck = ms / 2000;
+            const Headline h = parseReport(report.text());
+            if (!h.failure.isEmpty()) {
+                if (terminal)
+                    std::fputs("\n", stderr);
+                return cli::fail(cli::Unreachable, "the service's training failed: " + h.failure);
+            }
+        }
+        if (ms > timeout * 1000) {
+            if (terminal)
+                std::fputs("\n", stderr);
+            return cli::fail(cli::Unreachable,
+                             QString("the model files in %1 did not change within %2 s; see the "
+                                     "service's training report (journalctl -u TorvoCalculation)")
+                                 .arg(paths.modelDir)
+                                 .arg(timeout));
+        }
+        if (terminal)
+            std::fprintf(stderr, "\rtraining on %lld labelled rows: %lld s elapsed ",
+                         static_cast<long long>(labelled), static_cast<long long>(ms / 1000));
+        QThread::msleep(200);
+    }
+    if (terminal)
+        std::fputs("\n", stderr);
+
+    // The report comes out right after the files; give it a moment to arrive.
+    Headline h;
+    if (report.available()) {
+        QElapsedTimer wait;
+        wait.start();
+        do {
+            h = parseReport(report.text());
+            if (!h.accuracy.isEmpty())
+                break;
+            QThread::msleep(200);
+        } while (wait.elapsed() < 5000);
+    }
+    const qint64 rows = labelledRows(paths.db, error);
+    QString line = QString("trained from %1 labelled rows").arg(rows < 0 ? labelled : rows);
+    if (!h.split.isEmpty())
+        line += " (" + h.split + ")";
+    line += QString(": %1 trees over %2 features in %3 s")
+                .arg(trees)
+                .arg(features)
+                .arg(clock.elapsed() / 1000.0, 0, 'f', 1);
+    line += h.accuracy.isEmpty()
+                ? QString("; test accuracy: see the service's training report (journalctl -u "
+                          "TorvoCalculation, or --report-from FILE)")
+                : QString(", test accuracy %1").arg(h.accuracy);
+    std::printf("%s\n", line.toUtf8().constData());
+    return cli::Ok;
 }

@@ -1,0 +1,419 @@
+"""The keeper's data commands through the real binaries: status, rows, label, train, export."""
+
+import csv
+import io
+import json
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import time
+import unittest
+
+import rig
+
+TOOL = os.environ.get("TORVOCTL_BINARY", "")
+FEATURES = ["Envelope_RMS", "Envelope_Peak", "Envelope_Mean", "Envelope_Std", "Envelope_Kurtosis",
+            "Envelope_CrestFactor", "Envelope_ClearanceFactor", "Envelope_ImpulseFactor",
+            "Envelope_SpectralCentroid", "Envelope_TotalEnergy"]
+INSERT = ("INSERT INTO RamdomForestFeatureValue(StartTime, EndTime, target, Label, x, y, z, "
+          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+
+
+def tool(*args, timeout=300):
+    return subprocess.run(rig.EMULATOR + [TOOL] + [str(a) for a in args], capture_output=True,
+                          text=True, timeout=timeout * rig.TIMEOUT_SCALE, stdin=subprocess.DEVNULL)
+
+
+def on_terminal(args):
+    """Runs the tool with standard error on a pseudo-terminal: (status, stdout, terminal text)."""
+    import pty
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(rig.EMULATOR + [TOOL] + args, stdout=subprocess.PIPE, stderr=slave,
+                            stdin=subprocess.DEVNULL)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO once the tool has closed the terminal
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    out = proc.stdout.read().decode()
+    proc.stdout.close()
+    os.close(master)
+    return proc.wait(), out, b"".join(chunks).decode()
+
+
+def make_db(path, rows):
+    """A feature database in the service's schema holding `rows` (tuples in INSERT order)."""
+    con = sqlite3.connect(path)
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute(CREATE)
+    con.executemany(INSERT, rows)
+    con.commit()
+    con.close()
+
+
+CREATE = ("CREATE TABLE IF NOT EXISTS RamdomForestFeatureValue(id INTEGER PRIMARY KEY "
+          "AUTOINCREMENT, StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target TEXT NOT NULL, "
+          "Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, created_at "
+          "TEXT DEFAULT CURRENT_TIMESTAMP)")
+TEXT = "0.5,1.25,0.4,0.1,3.5,2.5,3,2.75,120.5,1e+06"
+# id: StartTime, target, Label, created_at
+FIXTURE = [
+    ("1700000000", "pump-1", 0, "2026-12-01 08:00:00"),
+    ("1700000060", "pump-1", 1, "2026-12-01 09:30:00"),
+    ("1700000120", 'fan, "2"', 2, "2026-12-02 00:00:00"),
+    ("1700000180", "振动-3", 0, "2026-12-02 23:59:59"),
+    ("1700000240", "pump-1", 3, "2026-12-03 10:00:00"),
+    ("2026-12-03T11:00", "iso", 0, "2026-12-03 11:00:00"),
+]
+
+
+def fixture_rows():
+    return [(s, s + "e", t, lab, TEXT, "1,abc,,4", TEXT, c) for s, t, lab, c in FIXTURE]
+
+
+def csv_ids(text):
+    return [int(r["id"]) for r in csv.DictReader(io.StringIO(text))]
+
+
+class RowsAndExportTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        self.db = os.path.join(rig.PI, "f.db")
+        make_db(self.db, fixture_rows())
+
+    def test_filters_choose_the_right_rows(self):
+        cases = [
+            ("everything", [], [1, 2, 3, 4, 5, 6]),
+            ("one target", ["--target", "pump-1"], [1, 2, 5]),
+            ("two targets, one odd", ["--target", 'fan, "2"', "--target", "振动-3"], [3, 4]),
+            ("start numeric range", ["--from", "1700000060", "--to", "1700000180"], [2, 3, 4]),
+            ("start text prefix", ["--from", "2026-12-03", "--to", "2026-12-03"], [6]),
+            ("created day, inclusive", ["--created-from", "2026-12-02",
+                                        "--created-to", "2026-12-02"], [3, 4]),
+            ("created with T and minutes", ["--created-to", "2026-12-01T09:30"], [1, 2]),
+            ("label", ["--label", "0"], [1, 4, 6]),
+            ("ids", ["--id", "5", "--id", "2"], [2, 5]),
+            ("limit", ["--limit", "2"], [1, 2]),
+            ("latest", ["--latest", "2", "--target", "pump-1"], [2, 5]),
+            ("combined", ["--target", "pump-1", "--label", "1", "--created-from",
+                          "2026-12-01 09"], [2]),
+        ]
+        for name, args, ids in cases:
+            with self.subTest(name):
+                for fmt in ("--csv", "export"):
+                    argv = (["rows", "--csv"] if fmt == "--csv" else ["export"])
+                    r = tool(*argv, "--db", self.db, *args)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(csv_ids(r.stdout), ids)
+
+    def test_json_and_csv_carry_every_column_unchanged(self):
+        stored = rig.read_rows(self.db)
+        r = tool("rows", "--json", "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout), stored)
+        r = tool("rows", "--csv", "--db", self.db)
+        got = list(csv.DictReader(io.StringIO(r.stdout)))
+        self.assertEqual([{k: (int(v) if k in ("id", "Label") else v) for k, v in row.items()}
+                          for row in got], stored)
+
+    def test_table_is_aligned(self):
+        r = tool("rows", "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 1 + len(FIXTURE))
+        self.assertEqual(lines[0].split(), ["id", "StartTime", "EndTime", "target", "Label",
+                                            "created_at", "x", "y", "z"])
+        # Every row's created_at, x and z start where the header's do.
+        head = lines[0]
+        for line in lines[1:]:
+            self.assertEqual(line.index("2026-12-0", head.index("Label")),
+                             head.index("created_at"), line)
+            self.assertEqual(line.index(TEXT), head.index(" x ") + 1, line)
+            self.assertEqual(line.rindex(TEXT), head.rindex("z"), line)
+
+    def test_export_has_one_numeric_column_per_axis_and_feature(self):
+        out = os.path.join(rig.PI, "out", "rows.csv")
+        os.makedirs(os.path.dirname(out))
+        r = tool("export", "--db", self.db, "-o", out, "--id", "1")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+        self.assertEqual(os.listdir(os.path.dirname(out)), ["rows.csv"])
+        with open(out, newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], ["id", "StartTime", "EndTime", "target", "Label", "created_at"] +
+                         ["%s_%s" % (a, n) for a in "xyz" for n in FEATURES])
+        values = rows[1][6:]
+        self.assertEqual([float(v) for v in values[:10]], [float(v) for v in TEXT.split(",")])
+        # "1,abc,,4": a part that is not a number stays an empty cell in its own column.
+        self.assertEqual(values[10:20], ["1", "", "", "4", "", "", "", "", "", ""])
+        self.assertEqual([float(v) for v in values[20:]], [float(v) for v in TEXT.split(",")])
+
+    def test_export_converts_parts_as_the_service_does(self):
+        # Qt's C-locale float: blanks trimmed, nan kept, out of float range (1e+39) and
+        # underflow to zero (1e-50) are not numbers; a denormal (1e-40) is.
+        odd = "nan, 2.5 ,1e+39,1e-50,+3,.5,1.,-0,3.4e38,1e-40"
+        db = os.path.join(rig.PI, "odd.db")
+        make_db(db, [("s", "e", "t", 0, odd, "1,2,3,4,5,6,7,8,9,10,11", "", "2026-12-01")])
+        r = tool("export", "--db", db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cells = list(csv.reader(io.StringIO(r.stdout)))[1][6:]
+        self.assertEqual(cells[:10], ["nan", "2.5", "", "", "+3", ".5", "1.", "-0", "3.4e38",
+                                      "1e-40"])
+        self.assertEqual(cells[10:20], [str(i) for i in range(1, 11)])
+        self.assertEqual(cells[20:], [""] * 10)
+
+
+class LabelTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        self.db = os.path.join(rig.PI, "f.db")
+        make_db(self.db, fixture_rows())
+
+    def labels(self):
+        return [r["Label"] for r in rig.read_rows(self.db)]
+
+    def test_ids_filters_and_dry_run(self):
+        r = tool("label", "4", "--db", self.db, "--target", "pump-1", "--dry-run")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("would change 3 of 3 matching rows to label 4", r.stdout)
+        self.assertEqual(self.labels(), [0, 1, 2, 0, 3, 0])
+        r = tool("label", "2", "--db", self.db, "--id", "1", "--id", "3", "--id", "4")
+        self.assertEqual(r.stdout, "changed 2 of 3 matching rows to label 2\n")
+        self.assertEqual(self.labels(), [2, 1, 2, 2, 3, 0])
+        r = tool("label", "0", "--db", self.db, "--label", "2", "--created-to", "2026-12-01")
+        self.assertEqual(r.stdout, "changed 1 of 1 matching rows to label 0\n")
+        self.assertEqual(self.labels(), [0, 1, 2, 2, 3, 0])
+        r = tool("label", "4", "--db", self.db, "--target", "pump-1", "--latest", "2")
+        self.assertEqual(r.stdout, "changed 2 of 2 matching rows to label 4\n")
+        self.assertEqual(self.labels(), [0, 4, 2, 2, 4, 0])
+        r = tool("label", "2", "--db", self.db, "--all")
+        self.assertEqual(r.stdout, "changed 4 of 6 matching rows to label 2\n")
+        self.assertTrue(rig.integrity_ok(self.db))
+
+    def test_label_while_the_service_analyses_a_burst(self):
+        per = 24
+        names = []
+        for i in range(2 * per):
+            names.append("b%02d.bin" % i)
+            rig.write_class_file(names[-1], 1 + i % 3, seed=i, n=8000)
+        with rig.Service() as svc:
+            burst = subprocess.Popen(
+                [sys.executable, "-c",
+                 "import sys, rig\n"
+                 "for i, n in enumerate(sys.argv[1:]):\n"
+                 "    rig.send_command(rig.analysis_command(n, 'A' if i % 2 == 0 else 'B', "
+                 "'s%d' % i, 'e'), linger=0)\n"] + names,
+                env=dict(os.environ))
+            changed = 0
+            runs = 0
+            deadline = time.monotonic() + 120 * rig.TIMEOUT_SCALE
+            while burst.poll() is None or len(rig.read_rows()) < 2 * per:
+                self.assertLess(time.monotonic(), deadline, "burst not stored in time")
+                r = tool("label", "2", "--target", "A", "--label", "0")
+                runs += 1
+                if r.returncode == 1 and re.search("unknown target|no row matches", r.stderr):
+                    continue  # no unlabelled row of A stored since the last run
+                self.assertEqual(r.returncode, 0, r.stderr)
+                changed += int(re.match(r"changed (\d+) of", r.stdout).group(1))
+                self.assertTrue(svc.alive())
+            self.assertEqual(burst.wait(), 0)
+            rows = rig.wait_rows(2 * per, timeout=120)
+        self.assertGreater(runs, 1)
+        self.assertEqual(len(rows), 2 * per)  # no insert lost
+        self.assertEqual(sorted(r["StartTime"] for r in rows), sorted("s%d" % i
+                                                                     for i in range(2 * per)))
+        self.assertTrue(all(r["Label"] == 0 for r in rows if r["target"] == "B"))
+        self.assertTrue(all(r["Label"] in (0, 2) for r in rows if r["target"] == "A"))
+        self.assertEqual(changed, sum(r["Label"] == 2 for r in rows))
+        for name in names:
+            self.assertFalse(os.path.exists(os.path.join(rig.DATA_DIR, name)))
+        self.assertTrue(rig.integrity_ok())
+
+
+class StatusTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+
+    def test_json_fields_with_the_service_running(self):
+        with rig.Service() as svc:
+            for i, target in enumerate(["p1", "p1", "p2"]):
+                rig.write_class_file("s%d.bin" % i, 1, seed=i)
+                rig.send_command(rig.analysis_command("s%d.bin" % i, target), linger=0)
+            rig.wait_rows(3)
+            rig.sql("UPDATE RamdomForestFeatureValue SET Label = 3 WHERE target = 'p2'")
+            stale = rig.write_class_file("late/old.bin", 1, seed=9)
+            os.utime(stale, (time.time() - 300, time.time() - 300))
+            r = tool("status", "--json", "--model-dir", svc.workdir, "--log-dir", svc.log_dir())
+            self.assertEqual(r.returncode, 0, r.stderr)
+            s = json.loads(r.stdout)
+            self.assertTrue(s["service"]["listening"])
+            db = s["database"]
+            self.assertEqual((db["path"], db["rows"], db["labelled_rows"]), (rig.DB_PATH, 3, 1))
+            self.assertEqual(db["rows_per_label"], {"0": 2, "3": 1})
+            self.assertEqual(db["rows_per_target"], {"p1": 2, "p2": 1})
+            created = sorted(r["created_at"] for r in rig.read_rows())
+            self.assertEqual((db["first_created_at"], db["last_created_at"]),
+                             (created[0], created[-1]))
+            self.assertEqual([f["present"] for f in s["model"]["files"]], [False] * 3)
+            data = s["data_files"]
+            self.assertEqual((data["waiting"], data["oldest"], data["stale"]),
+                             (1, "late/old.bin", True))
+            self.assertGreaterEqual(data["oldest_age_seconds"], 299)
+            self.assertTrue(s["logs"]["present"])
+            self.assertGreater(s["logs"]["size_bytes"], 0)
+            text = tool("status", "--model-dir", svc.workdir, "--log-dir", svc.log_dir()).stdout
+            self.assertIn("listening on 127.0.0.1:2026", text)
+            self.assertIn("older than a minute", text)
+        r = tool("status", "--json")
+        self.assertFalse(json.loads(r.stdout)["service"]["listening"])
+        self.assertIn("nothing listens", tool("status").stdout)
+
+
+class TrainTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+
+    def test_train_prints_the_headline_of_the_services_report(self):
+        with rig.Service() as svc:
+            for cls in (1, 2, 3):
+                for i in range(6):
+                    name = "t%d_%d.bin" % (cls, i)
+                    rig.write_class_file(name, cls, seed=100 * cls + 10 * i)
+                    rig.send_command(rig.analysis_command(name, "c%d" % cls), linger=0)
+            rig.wait_rows(18, timeout=60)
+            for cls in (1, 2, 3):
+                self.assertEqual(tool("label", cls, "--target", "c%d" % cls).returncode, 0)
+            r = tool("train", "--model-dir", svc.workdir, "--report-from", svc.stdout_path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "")  # not on a terminal: no progress
+            accuracy = re.findall(r"测试集总准确率: ([0-9.]+)", svc.stdout())
+            self.assertEqual(len(accuracy), 1)
+            self.assertRegex(r.stdout, r"^trained from 18 labelled rows \(54 samples: \d+ to "
+                             r"train, \d+ to test\): 100 trees over 10 features in [0-9.]+ s, "
+                             r"test accuracy %s\n$" % re.escape(accuracy[0]))
+            s = json.loads(tool("status", "--json", "--model-dir", svc.workdir).stdout)
+            self.assertEqual((s["model"]["usable"], s["model"]["trees"]), (True, 100))
+            # Without the report the headline still gives rows and trees; on a terminal it
+            # shows its progress there.
+            status, out, err = on_terminal(["train", "--model-dir", svc.workdir])
+            self.assertEqual(status, 0, err)
+            self.assertIn("trained from 18 labelled rows: 100 trees", out)
+            self.assertIn("\rtraining on 18 labelled rows: 0 s elapsed", err)
+            # A training that fails leaves the files alone; the report says so at once.
+            # (Only samples holding nan are labelled: the service drops them all.)
+            self.assertEqual(tool("label", 0, "--all").returncode, 0)
+            nan = ",".join(["nan"] * 10)
+            rig.sql(INSERT, ("s", "e", "broken", 1, nan, nan, nan, "2026-12-20 00:00:00"))
+            before = [os.stat(os.path.join(svc.workdir, f)).st_mtime_ns
+                      for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat")]
+            r = tool("train", "--model-dir", svc.workdir, "--report-from", svc.stdout_path,
+                     "--timeout", 60)
+            self.assertEqual(r.returncode, 2, r.stdout)
+            self.assertRegex(r.stderr, r"^torvoctl: the service's training failed: \[train\] "
+                             r"X is nil\n$")
+            self.assertEqual([os.stat(os.path.join(svc.workdir, f)).st_mtime_ns
+                              for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat")],
+                             before)
+
+    def test_nothing_listening_and_nothing_labelled(self):
+        make_db(rig.DB_PATH, fixture_rows())
+        r = tool("train", "--model-dir", rig.PI)
+        self.assertEqual(r.returncode, 2)
+        self.assertRegex(r.stderr, r"^torvoctl: nothing listens on 127.0.0.1:2026 .*\n$")
+        rig.sql("UPDATE RamdomForestFeatureValue SET Label = 0")
+        r = tool("train", "--model-dir", rig.PI)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no labelled rows", r.stderr)
+
+
+class BadInputTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        self.good = os.path.join(rig.PI, "good.db")
+        make_db(self.good, fixture_rows())
+        self.notable = os.path.join(rig.PI, "notable.db")
+        con = sqlite3.connect(self.notable)
+        con.execute("CREATE TABLE other(a)")
+        con.close()
+        self.garbage = os.path.join(rig.PI, "garbage.db")
+        with open(self.garbage, "wb") as f:
+            f.write(b"not a database at all, " * 100)
+        self.missing = os.path.join(rig.PI, "missing", "f.db")
+        self.outdir = os.path.join(rig.PI, "out")
+        os.makedirs(self.outdir)
+
+    def test_each_bad_input_gives_its_line_and_status(self):
+        out = os.path.join(self.outdir, "x.csv")
+        cases = [
+            # name, arguments, exit status, error pattern
+            ("missing db, rows", ["rows", "--db", self.missing], 2, r"no feature database at"),
+            ("missing db, label", ["label", "1", "--id", "1", "--db", self.missing], 2,
+             r"no feature database at"),
+            ("missing db, export", ["export", "--db", self.missing, "-o", out], 2,
+             r"no feature database at"),
+            ("missing db, status", ["status", "--db", self.missing], 2, r"no feature database"),
+            ("missing db, train", ["train", "--db", self.missing], 2, r"no feature database"),
+            ("db is a directory", ["rows", "--db", self.outdir], 2, r"is not a file"),
+            ("db without the table", ["rows", "--db", self.notable], 2,
+             r"has no table RamdomForestFeatureValue"),
+            ("label, db without the table", ["label", "1", "--all", "--db", self.notable], 2,
+             r"has no table"),
+            ("not a database", ["export", "--db", self.garbage], 2, r"not a database"),
+            ("label above 4", ["label", "5", "--all", "--db", self.good], 1, r"0 to 4"),
+            ("label not a number", ["label", "two", "--all", "--db", self.good], 1, r"0 to 4"),
+            ("negative label", ["label", "-1", "--all", "--db", self.good], 1, r"-1"),
+            ("filter label above 4", ["rows", "--label", "9", "--db", self.good], 1, r"0 to 4"),
+            ("label without a choice", ["label", "1", "--db", self.good], 1, r"--id or a filter"),
+            ("unknown id", ["label", "1", "--id", "1", "--id", "77", "--db", self.good], 1,
+             r"no row with id 77"),
+            ("unknown target", ["rows", "--target", "nope", "--db", self.good], 1,
+             r"unknown target 'nope' .*pump-1"),
+            ("unknown target, export", ["export", "--target", "nope", "--db", self.good,
+                                        "-o", out], 1, r"unknown target"),
+            ("nothing matches", ["rows", "--label", "4", "--db", self.good], 1,
+             r"no row matches"),
+            ("nothing matches, export", ["export", "--label", "4", "--db", self.good, "-o", out],
+             1, r"no row matches"),
+            ("nothing matches, label", ["label", "1", "--label", "4", "--db", self.good], 1,
+             r"no row matches"),
+            ("bad created time", ["rows", "--created-from", "yesterday", "--db", self.good], 1,
+             r"--created-from wants"),
+            ("bad limit", ["rows", "--limit", "0", "--db", self.good], 1, r"--limit wants"),
+            ("unwritable output", ["export", "--db", self.good, "-o",
+                                   os.path.join(self.outdir, "no", "x.csv")], 2,
+             r"cannot write .*no/x.csv"),
+            ("output over a directory", ["rows", "--csv", "--db", self.good, "-o", self.outdir],
+             2, r"cannot write"),
+            ("unknown option", ["rows", "--colour", "--db", self.good], 1, r"colour"),
+        ]
+        before = rig.read_rows(self.good)
+        for name, args, status, pattern in cases:
+            with self.subTest(name):
+                r = tool(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stderr, r"^torvoctl: [^\n]*%s[^\n]*\n$" % pattern)
+                self.assertFalse(os.path.exists(self.missing))
+                self.assertFalse(os.path.exists(os.path.dirname(self.missing)))
+                self.assertEqual(os.listdir(self.outdir), [])
+        self.assertEqual(rig.read_rows(self.good), before)
+
+    def test_help_lists_options(self):
+        for cmd, option in (("status", "--json"), ("rows", "--created-from"), ("label", "--dry-run"),
+                            ("train", "--timeout"), ("export", "--output")):
+            with self.subTest(cmd):
+                r = tool(cmd, "--help")
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(option, r.stdout)
+
+
+if __name__ == "__main__":
+    if not TOOL:
+        print("TORVOCTL_BINARY is not set")
+        raise SystemExit(2)
+    rig.main()
