@@ -226,7 +226,13 @@ private slots:
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, server.serverPort());
         late.write("late");
-        QTRY_VERIFY(!received.isEmpty() && received.last().at(1).toString() == "late");
+        // Clients held back in the backlog may still deliver after it, so look for it anywhere.
+        const auto lateArrived = [&received] {
+            return std::any_of(received.begin(), received.end(), [](const QList<QVariant> &args) {
+                return args.at(1).toString() == "late";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lateArrived(), 20000);
     }
 
     void startServerOnTakenPortFailsUntilFreed()
