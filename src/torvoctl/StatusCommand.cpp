@@ -1,6 +1,6 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "ModelFiles.h"
+#include "ModelFileStatus.h"
 
 #include "RadomForestSAC/FeatureStore.h"
 
@@ -120,6 +120,18 @@ Logs logs(const QString &dir)
     return l;
 }
 
+// The service keeps its log beside its own executable: in a build folder that is beside this
+// program; in the package it is under /opt while this program is on the PATH.
+const char *const kPackagedLogDir = "/opt/TorvoCalculation/log";
+
+QString defaultLogDir()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    if (QFileInfo::exists(here.filePath("TorvoCalculation")))
+        return here.filePath("log");
+    return kPackagedLogDir;
+}
+
 } // namespace
 
 int runStatus(const QStringList &args)
@@ -136,8 +148,9 @@ int runStatus(const QStringList &args)
     parser.addOption(
         {"data-dir", QString("The data directory (default %1).").arg(kDataDir), "DIR"});
     parser.addOption({"log-dir",
-                      "The service's log directory (default: log beside this program, where the "
-                      "service keeps it when both are installed together).",
+                      QString("The service's log directory (default: log beside this program when "
+                              "the service sits there too, as in a build folder; else %1).")
+                          .arg(kPackagedLogDir),
                       "DIR"});
     parser.addOption({"json", "One JSON object for machines instead of the text."});
     int code = cli::Ok;
@@ -148,16 +161,14 @@ int runStatus(const QStringList &args)
                                          parser.positionalArguments().first() + "'");
     const cli::Paths paths = cli::paths(parser);
     const QString dataDir = parser.isSet("data-dir") ? parser.value("data-dir") : QString(kDataDir);
-    const QString logDir = parser.isSet("log-dir")
-                               ? parser.value("log-dir")
-                               : QDir(QCoreApplication::applicationDirPath()).filePath("log");
+    const QString logDir = parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
 
     const bool up = listening();
     FeatureTableSummary table;
     QString dbError;
     const bool dbOk = summarizeFeatureTable(paths.db, table, dbError);
-    const ModelFiles model(paths.modelDir);
+    const ModelFileStatus model(paths.modelDir);
     long trees = 0, features = 0;
     QString modelError;
     const bool modelOk = model.allPresent() && model.read(trees, features, modelError);
@@ -191,7 +202,7 @@ int runStatus(const QStringList &args)
             db["error"] = dbError;
         }
         QJsonArray files;
-        for (const ModelFiles::File &f : model.files()) {
+        for (const ModelFileStatus::File &f : model.files()) {
             QJsonObject o{{"name", f.name}, {"present", f.present}};
             if (f.present) {
                 o["size_bytes"] = f.size;
@@ -256,7 +267,7 @@ int runStatus(const QStringList &args)
             out += QString("database    UNREADABLE: %1\n").arg(dbError);
         }
         out += QString("model       %1\n").arg(paths.modelDir);
-        for (const ModelFiles::File &f : model.files())
+        for (const ModelFileStatus::File &f : model.files())
             out += f.present ? QString("  %1 %2, written %3 ago\n")
                                    .arg(f.name, -16)
                                    .arg(size(f.size), age(now - f.mtimeNs / 1000000000))

@@ -1,6 +1,6 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "ModelFiles.h"
+#include "ModelFileStatus.h"
 
 #include "RadomForestSAC/FeatureStore.h"
 
@@ -184,7 +184,7 @@ int runTrain(const QStringList &args)
                          "model directory " + paths.modelDir +
                              " does not exist (the service's working directory; see --model-dir)");
 
-    const ModelFiles before(paths.modelDir);
+    const ModelFileStatus before(paths.modelDir);
     const ReportSource report(parser.value("report-from"));
     if (!sendRetrain(error))
         return cli::fail(cli::Unreachable, error);
@@ -196,7 +196,7 @@ int runTrain(const QStringList &args)
     const bool terminal = ::isatty(STDERR_FILENO);
     QElapsedTimer clock;
     clock.start();
-    ModelFiles now(paths.modelDir);
+    ModelFileStatus now(paths.modelDir);
     long trees = 0, features = 0;
     qint64 lastReportCheck = -1;
     for (;;) {

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The three model files in the service's working directory, as the tool sees them from outside.
-class ModelFiles
+class ModelFileStatus
 {
 public:
     struct File
@@ -15,13 +15,13 @@ public:
         qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
     };
 
-    explicit ModelFiles(const QString &dir);
+    explicit ModelFileStatus(const QString &dir);
     // Looks at the files again.
     void refresh();
     const QList<File> &files() const { return entries; }
     bool allPresent() const;
     // True when every file differs (time or size) from the same file in `before`.
-    bool allChangedSince(const ModelFiles &before) const;
+    bool allChangedSince(const ModelFileStatus &before) const;
     // Reads the files with the service's own readers. Ensures: true with the forest's tree
     // count and the scaler's feature count; false with `error` when a file is missing or corrupt.
     bool read(long &trees, long &features, QString &error) const;

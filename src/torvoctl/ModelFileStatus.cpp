@@ -1,6 +1,6 @@
-#include "ModelFiles.h"
+#include "ModelFileStatus.h"
 
-#include "RadomForestSAC/ModelFileReader.h"
+#include "RadomForestSAC/ModelFiles.h"
 
 #include <QDir>
 
@@ -10,12 +10,12 @@ namespace {
 const char *const kNames[] = {"rf_model.dat", "scaler_mean.dat", "scaler_std.dat"};
 }
 
-ModelFiles::ModelFiles(const QString &d) : dir(d)
+ModelFileStatus::ModelFileStatus(const QString &d) : dir(d)
 {
     refresh();
 }
 
-void ModelFiles::refresh()
+void ModelFileStatus::refresh()
 {
     entries.clear();
     for (const char *name : kNames) {
@@ -33,7 +33,7 @@ void ModelFiles::refresh()
     }
 }
 
-bool ModelFiles::allPresent() const
+bool ModelFileStatus::allPresent() const
 {
     for (const File &f : entries)
         if (!f.present)
@@ -41,7 +41,7 @@ bool ModelFiles::allPresent() const
     return true;
 }
 
-bool ModelFiles::allChangedSince(const ModelFiles &before) const
+bool ModelFileStatus::allChangedSince(const ModelFileStatus &before) const
 {
     for (int i = 0; i < entries.size(); ++i) {
         const File &now = entries[i], &then = before.entries[i];
@@ -51,7 +51,7 @@ bool ModelFiles::allChangedSince(const ModelFiles &before) const
     return true;
 }
 
-bool ModelFiles::read(long &trees, long &features, QString &error) const
+bool ModelFileStatus::read(long &trees, long &features, QString &error) const
 {
     RandomForestClassifier::forest_type forest;
     std::vector<double> mean, deviation;
