@@ -14,6 +14,7 @@ PACKAGES=(
   dpkg-dev file
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core
 )
 # Extra packages some scripts need (benchmarks, packaging) can be appended by the caller.
 PACKAGES+=("$@")
