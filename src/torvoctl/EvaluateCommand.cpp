@@ -240,16 +240,17 @@ bool drawMatrix(const QString &png, PlotSize size, const QString &db, int folds,
     }
     // Class numbers along both sides, the true classes read top to bottom.
     for (int i = 0; i < n; ++i) {
-        plot.text(i, n - 0.5 + 0.12 * n / 3, QString::number(shown[size_t(i)]), PngPlot::Black, 0.5,
-                  1.2);
-        plot.text(-0.5 - 0.08 * n / 3, i + 0.05, QString::number(shown[size_t(i)]), PngPlot::Black,
-                  1.0, 1.2);
+        const QString label = QString::number(shown[size_t(i)]);
+        plot.sideText("b", 1.6, (i + 0.5) / n, 0.5, label, 1.3);
+        plot.sideText("lv", 1.2, 1.0 - (i + 0.5) / n, 1.0, label, 1.3);
     }
-    plot.frame("Predicted class", "True class",
+    plot.frame("", "",
                QString("accuracy %1 over %2 samples of %3 labelled rows")
                    .arg(accuracy, 0, 'f', 4)
                    .arg(o.total)
                    .arg(o.rows));
+    plot.sideText("b", 4.0, 0.5, 0.5, "Predicted class", 1.1);
+    plot.sideText("l", 3.5, 0.5, 0.5, "True class", 1.1);
     return plot.finish(error);
 }
 

@@ -144,12 +144,14 @@ bool drawTrend(const QString &png, PlotSize size, const QString &target, int fea
         if (!std::isfinite(lo))
             lo = hi = 0;
         const double margin = hi > lo ? 0.08 * (hi - lo) : std::max(1e-6, 0.1 * std::fabs(hi));
-        const double top = 0.89 - a * 0.29;
-        const double bottom = top - 0.20;
+        const double top = 0.89 - a * 0.30;
+        const double bottom = top - 0.18;
         plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin,
-                   QString("%1 (UTC)").arg(timeColumn),
-                   QString("%1 (%2)").arg(kFeatureNames[size_t(feature)], featureUnit(feature)),
-                   QString("%1 axis").arg(QChar(kAxisNames[a]).toUpper()), true);
+                   QString("%1 (UTC)").arg(timeColumn), featureUnit(feature),
+                   QString("%1 axis: %2")
+                       .arg(QChar(kAxisNames[a]).toUpper())
+                       .arg(kFeatureNames[size_t(feature)]),
+                   true);
         for (int label : labels) {
             std::vector<double> xs, ys;
             for (const Point &p : points)
