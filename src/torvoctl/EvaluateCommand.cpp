@@ -21,6 +21,11 @@
 #include <random>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using sample_type = RandomForestClassifier::sample_type;
@@ -75,35 +80,69 @@ std::vector<int> assignFolds(const std::vector<double> &labels, int folds)
     return fold;
 }
 
+// "fold k of n, elapsed, estimate left" on a terminal, redrawn every second while a fold
+// trains; nothing when standard error is not a terminal.
 class Progress
 {
 public:
     explicit Progress(int folds) : folds(folds), shown(::isatty(STDERR_FILENO) == 1)
     {
         clock.start();
+        if (shown)
+            ticker = std::thread([this] { tick(); });
     }
     ~Progress()
     {
-        if (shown)
-            std::fputs("\r\033[K", stderr);
+        if (!shown)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        ticker.join();
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
     }
     void fold(int k)
     {
         if (!shown)
             return;
-        const double elapsed = clock.elapsed() / 1000.0;
-        QString left = "estimating";
-        if (k > 0)
-            left = QString("about %1 s left").arg(elapsed / k * (folds - k), 0, 'f', 0);
-        std::fprintf(stderr, "\r\033[Kfold %d of %d, %.0f s elapsed, %s", k + 1, folds, elapsed,
-                     left.toUtf8().constData());
-        std::fflush(stderr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = k;
+            foldStarted = clock.elapsed();
+        }
+        wake.notify_all();
     }
 
 private:
-    int folds;
-    bool shown;
+    void tick()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            const double elapsed = clock.elapsed() / 1000.0;
+            QString left = "estimating the time left";
+            if (current > 0)
+                left = QString("about %1 s left")
+                           .arg(std::max(0.0, foldStarted / 1000.0 / current * folds - elapsed), 0,
+                                'f', 0);
+            std::fprintf(stderr, "\r\033[Kfold %d of %d, %.0f s elapsed, %s", current + 1, folds,
+                         elapsed, left.toUtf8().constData());
+            std::fflush(stderr);
+            wake.wait_for(lock, std::chrono::seconds(1));
+        }
+    }
+
+    const int folds;
+    const bool shown;
     QElapsedTimer clock;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread ticker;
+    int current = 0;
+    qint64 foldStarted = 0;
+    bool done = false;
 };
 
 bool crossValidate(const std::vector<sample_type> &samples, const std::vector<double> &labels,

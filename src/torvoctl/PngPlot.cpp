@@ -184,6 +184,8 @@ bool PngPlot::finish(QString &error)
     plend();
     open = false;
     g_pending[0] = '\0';
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, SIG_DFL);
     if (!isWholePng(temporary)) {
         QFile::remove(temporary);
         error = QString("cannot write the picture %1: the drawing did not complete").arg(path);

@@ -5,6 +5,7 @@ import hashlib
 import json
 import math
 import os
+import pty
 import re
 import shutil
 import sqlite3
@@ -134,6 +135,31 @@ class AnalysisCommands(unittest.TestCase):
         self.assertEqual(sum(sum(map(int, cells.split())) for _, cells in matrix), 9 * PER_CLASS)
         self.assertEqual(model_digest(self.svc.workdir), before)
         assert_picture(self, png, 900, 900)
+
+    def test_evaluate_shows_progress_on_a_terminal(self):
+        master, slave = pty.openpty()
+        try:
+            r = subprocess.run([TOOL, "evaluate", "--folds", "3"], stdout=subprocess.PIPE,
+                               stderr=slave, timeout=600)
+            os.close(slave)
+            slave = None
+            said = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                said += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"fold 1 of 3, ", said)
+        self.assertIn(b"fold 3 of 3, ", said)
+        self.assertNotIn(b"fold", r.stdout)
 
     def test_trend_follows_one_feature_of_one_target(self):
         rows = [x for x in rig.read_rows() if x["target"] == "pump-7"]
