@@ -367,6 +367,12 @@ int runInspect(const QStringList &args)
     const Model model = predictAxes(modelDir, axes, error);
     if (model == Model::Broken)
         return cli::fail(cli::Unreachable, "inspect: " + error);
+    // Without model files the features alone are the answer, unless a model was asked for.
+    if (model == Model::Absent && parser.isSet("model-dir"))
+        return cli::fail(cli::Unreachable,
+                         QString("inspect: no model files (rf_model.dat, scaler_mean.dat, "
+                                 "scaler_std.dat) in %1")
+                             .arg(modelDir));
 
     if (!png.isEmpty() && !drawPicture(png, size, path, axes, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);

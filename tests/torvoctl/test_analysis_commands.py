@@ -243,6 +243,8 @@ class BadInput(unittest.TestCase):
              "cannot be loaded"),
             ("incomplete model files", ["inspect", good, "--model-dir", half], 2,
              "cannot be loaded"),
+            ("model folder without model files", ["inspect", good, "--model-dir", self.dir,
+                                                  "--png", png], 2, "no model files"),
             ("two data files", ["inspect", good, good], 1, "exactly one"),
             ("picture under a file", ["inspect", good, "--png", plain_file + "/x.png"], 2,
              "cannot write the picture"),
