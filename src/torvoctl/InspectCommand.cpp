@@ -165,8 +165,8 @@ void printReport(const QString &path, qint64 bytes, const Axis axes[3], Model mo
     }
     std::printf("Prediction (model files in %s)\n", modelDir.toUtf8().constData());
     for (int a = 0; a < 3; ++a)
-        std::printf("  %c: %.4f (class %d)\n", kAxisNames[a], axes[a].prediction,
-                    pickPriorityValue(axes[a].prediction, 0, 0));
+        std::printf("  %c: %.4f (rounds to class %d)\n", kAxisNames[a], axes[a].prediction,
+                    qRound(axes[a].prediction));
     std::printf("Alarm type: %d\n",
                 pickPriorityValue(axes[0].prediction, axes[1].prediction, axes[2].prediction));
 }
