@@ -219,7 +219,11 @@ void PngPlot::panel(double vx0, double vx1, double vy0, double vy1, double xmin,
     plcol0(Black);
     plwidth(1.0);
     if (timeAxis) {
-        pltimefmt(xmax - xmin > 3 * 86400 ? "%m-%d" : "%m-%d %H:%M");
+        const double span = xmax - xmin;
+        pltimefmt(span > 400 * 86400 ? "%Y-%m"
+                  : span > 3 * 86400 ? "%m-%d"
+                  : span > 7200      ? "%m-%d %H:%M"
+                                     : "%H:%M:%S");
         plbox("bcdnst", 0, 0, "bcnstv", 0, 0);
     } else {
         plbox("bcnst", 0, 0, "bcnstv", 0, 0);
