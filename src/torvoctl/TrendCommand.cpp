@@ -129,6 +129,14 @@ bool drawTrend(const QString &png, PlotSize size, const QString &target, int fea
             labels.push_back(p.label);
     std::sort(labels.begin(), labels.end());
 
+    // A short span is labelled with times of day only: its date goes beside the axis name.
+    const QDate first = QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000), Qt::UTC).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000), Qt::UTC).date();
+    const QString timeLabel =
+        first == last && t1 - t0 < 7200
+            ? QString("%1 (UTC, %2)").arg(timeColumn, first.toString(Qt::ISODate))
+            : QString("%1 (UTC)").arg(timeColumn);
+
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
@@ -146,8 +154,8 @@ bool drawTrend(const QString &png, PlotSize size, const QString &target, int fea
         const double margin = hi > lo ? 0.08 * (hi - lo) : std::max(1e-6, 0.1 * std::fabs(hi));
         const double top = 0.89 - a * 0.30;
         const double bottom = top - 0.18;
-        plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin,
-                   QString("%1 (UTC)").arg(timeColumn), featureUnit(feature),
+        plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin, timeLabel,
+                   featureUnit(feature),
                    QString("%1 axis: %2")
                        .arg(QChar(kAxisNames[a]).toUpper())
                        .arg(kFeatureNames[size_t(feature)]),
