@@ -35,9 +35,9 @@ def main():
                 start = "2026-11-%02d %02d:00:00" % (1 + day, 8 + 8 * half)
                 rig.send_command(rig.analysis_command(name, "pump-7", start, start), linger=0)
                 n += 1
-        rig.wait_rows(n, timeout=120)
+                # One at a time, so the rows (and the pictures) come out the same on every run.
+                rig.wait_rows(n, timeout=60)
         # The keeper labelled most rows; a few stay unlabelled (0).
-        # Rows arrive in any order: the day is read back from StartTime.
         for row in rig.read_rows():
             day = int(row["StartTime"][8:10]) - 1
             cls = 1 if day < 12 else 2 if day < 22 else 3
