@@ -35,7 +35,8 @@ TRIPLET=aarch64-linux-gnu
 # dlib's CMake package names libjpeg, BLAS, LAPACK and zlib without depending on their -dev
 # packages.
 ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
-                libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev)
+                libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev
+                libplplot-dev plplot-driver-cairo)
 CROSS_TOOLS=(g++-"$TRIPLET" qemu-user-static)
 BUILD=/src/build-aarch64             # as seen inside the chroot
 EMULATOR="$BUILD/qemu-aarch64-launch"

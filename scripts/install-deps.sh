@@ -15,7 +15,8 @@ PACKAGES=(
   lintian shellcheck man-db plplot-driver-cairo
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev
-  clang-format shellcheck
+  clang-format
+  libplplot-dev fonts-dejavu-core
 )
 # Extra packages some scripts need (benchmarks, packaging) can be appended by the caller.
 PACKAGES+=("$@")

@@ -207,63 +207,18 @@ bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
                                    const std::vector<int> &y, float test_size, int num_trees)
 {
     std::lock_guard<std::mutex> training(train_mutex);
-    int dim;
-    {
-        std::shared_lock<std::shared_mutex> lock(model_mutex);
-        dim = feature_dim;
-    }
-
-    if (X.empty()) {
-        printf("[%s] X is nil\n", __func__);
-        return false;
-    }
-    if (X.size() != y.size()) {
-        printf("[%s] invalid param: size_X=%ld size_y=%ld\n", __func__, long(X.size()),
-               long(y.size()));
-        return false;
-    }
-    if (num_trees < 1 || !std::isfinite(test_size) || test_size < 0) {
+    // The parameters are judged after the two checks of the rows' shape and before the rows
+    // themselves, so every input keeps the one complaint it has always had.
+    if (!X.empty() && X.size() == y.size() &&
+        (num_trees < 1 || !std::isfinite(test_size) || test_size < 0)) {
         printf("[%s] invalid param: num_trees=%d test_size=%f\n", __func__, num_trees,
                double(test_size));
         return false;
     }
-
-    // A sensor glitch yields "nan"/"inf" features; one such row would poison every mean.
-    std::vector<size_t> kept;
-    kept.reserve(X.size());
-    for (size_t i = 0; i < X.size(); ++i)
-        if (is_finite_row(X[i], dim))
-            kept.push_back(i);
-    if (kept.size() < X.size())
-        printf("[%s] drop %ld samples holding nan or inf\n", __func__,
-               long(X.size() - kept.size()));
-    if (kept.empty()) {
-        printf("[%s] X is nil\n", __func__);
-        return false;
-    }
-    const std::vector<float> &first = X[kept.front()];
-    if (first.size() != size_t(dim)) {
-        printf("[%s] invalid param: X[0].size()=%ld feature_dim=%d\n", __func__, long(first.size()),
-               dim);
-        return false;
-    }
-    // Stored texts with parts that are not numbers give short rows.
-    const auto shortRows = std::remove_if(kept.begin() + 1, kept.end(),
-                                          [&](size_t i) { return X[i].size() < size_t(dim); });
-    if (shortRows != kept.end()) {
-        printf("[%s] drop %ld rows shorter than feature_dim=%d\n", __func__,
-               long(kept.end() - shortRows), dim);
-        kept.erase(shortRows, kept.end());
-    }
-
     std::vector<sample_type> samples;
     std::vector<double> labels;
-    samples.reserve(kept.size());
-    labels.reserve(kept.size());
-    for (size_t i : kept) {
-        samples.push_back(to_sample(X[i], dim));
-        labels.push_back(double(y[i]));
-    }
+    if (!select_training_rows(X, y, samples, labels))
+        return false;
 
     std::vector<sample_type> X_train, X_test;
     std::vector<double> y_train, y_test;
@@ -271,56 +226,23 @@ bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
         X_train = std::move(samples);
         y_train = std::move(labels);
     } else {
+        const long total = long(samples.size());
         stratified_split(samples, labels, X_train, y_train, X_test, y_test, test_size, 42);
-        printf("[%s] total_num=%ld train_num=%ld test_num=%ld\n", __func__, long(kept.size()),
+        printf("[%s] total_num=%ld train_num=%ld test_num=%ld\n", __func__, total,
                long(X_train.size()), long(X_test.size()));
     }
 
-    dlib::random_forest_regression_trainer<dlib::dense_feature_extractor> trainer;
-    trainer.set_num_trees(size_t(num_trees));
-    trainer.set_min_samples_per_leaf(1);
-    trainer.set_feature_subsampling_fraction(1.0 / 3.0);
-    trainer.set_seed("42");
-    if (test_size > 0)
-        trainer.be_verbose();
-    else
-        trainer.be_quiet();
-
     printf("[%s] begin to train, and expect_trees=%d\n", __func__, num_trees);
-
     // The live model keeps serving predictions until the new one is complete.
-    std::vector<double> mean, deviation;
-    compute_scaler(X_train, dim, mean, deviation);
-    if (X_train.empty()) {
-        // dlib's own check would raise a fatal error, and a second one aborts the process.
-        printf("[%s] train failed: %s\n", __func__,
-               "no training samples left: every label holds a single sample");
-        return false;
-    }
-    forest_type forest;
-    try {
-        forest = trainer.train(scale_all(X_train, mean, deviation, dim), y_train);
-    } catch (const std::exception &e) {
-        printf("[%s] train failed: %s\n", __func__, e.what());
-        return false;
-    }
-
-    const long trees = long(forest.get_num_trees());
-    {
-        std::unique_lock<std::shared_mutex> lock(model_mutex);
-        rf_model = std::move(forest);
-        scaler_mean = std::move(mean);
-        scaler_std = std::move(deviation);
-        feature_dim = dim;
-    }
-
+    fitted_model model;
     std::string error;
-    bool saved;
-    {
-        std::shared_lock<std::shared_mutex> lock(model_mutex);
-        saved = save_model_files(rf_model, scaler_mean, scaler_std, error);
+    if (!fit(X_train, y_train, num_trees, test_size > 0, model, error)) {
+        printf("[%s] train failed: %s\n", __func__, error.c_str());
+        return false;
     }
-    if (!saved) {
+
+    const long trees = long(model.forest.get_num_trees());
+    if (!install_and_save(std::move(model), error)) {
         printf("[%s] save random-forest model failed: %s\n", __func__, error.c_str());
         return false;
     }
@@ -331,6 +253,118 @@ bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
     if (!X_test.empty())
         evaluate(X_test, y_test);
     return true;
+}
+
+bool RandomForestClassifier::select_training_rows(const std::vector<std::vector<float>> &X,
+                                                  const std::vector<int> &y,
+                                                  std::vector<sample_type> &samples,
+                                                  std::vector<double> &labels) const
+{
+    // Printed as part of train()'s report.
+    const char *const report = "train";
+    int dim;
+    {
+        std::shared_lock<std::shared_mutex> lock(model_mutex);
+        dim = feature_dim;
+    }
+    samples.clear();
+    labels.clear();
+    if (X.empty()) {
+        printf("[%s] X is nil\n", report);
+        return false;
+    }
+    if (X.size() != y.size()) {
+        printf("[%s] invalid param: size_X=%ld size_y=%ld\n", report, long(X.size()),
+               long(y.size()));
+        return false;
+    }
+
+    // A sensor glitch yields "nan"/"inf" features; one such row would poison every mean.
+    std::vector<size_t> kept;
+    kept.reserve(X.size());
+    for (size_t i = 0; i < X.size(); ++i)
+        if (is_finite_row(X[i], dim))
+            kept.push_back(i);
+    if (kept.size() < X.size())
+        printf("[%s] drop %ld samples holding nan or inf\n", report, long(X.size() - kept.size()));
+    if (kept.empty()) {
+        printf("[%s] X is nil\n", report);
+        return false;
+    }
+    const std::vector<float> &first = X[kept.front()];
+    if (first.size() != size_t(dim)) {
+        printf("[%s] invalid param: X[0].size()=%ld feature_dim=%d\n", report, long(first.size()),
+               dim);
+        return false;
+    }
+    // Stored texts with parts that are not numbers give short rows.
+    const auto shortRows = std::remove_if(kept.begin() + 1, kept.end(),
+                                          [&](size_t i) { return X[i].size() < size_t(dim); });
+    if (shortRows != kept.end()) {
+        printf("[%s] drop %ld rows shorter than feature_dim=%d\n", report,
+               long(kept.end() - shortRows), dim);
+        kept.erase(shortRows, kept.end());
+    }
+
+    samples.reserve(kept.size());
+    labels.reserve(kept.size());
+    for (size_t i : kept) {
+        samples.push_back(to_sample(X[i], dim));
+        labels.push_back(double(y[i]));
+    }
+    return true;
+}
+
+bool RandomForestClassifier::fit(const std::vector<sample_type> &X_train,
+                                 const std::vector<double> &y_train, int num_trees, bool verbose,
+                                 fitted_model &model, std::string &error)
+{
+    if (X_train.empty()) {
+        // dlib's own check would raise a fatal error, and a second one aborts the process.
+        error = "no training samples left: every label holds a single sample";
+        return false;
+    }
+    const int dim = int(X_train.front().size());
+    fitted_model fitted;
+    compute_scaler(X_train, dim, fitted.scaler_mean, fitted.scaler_std);
+
+    dlib::random_forest_regression_trainer<dlib::dense_feature_extractor> trainer;
+    trainer.set_num_trees(size_t(num_trees));
+    trainer.set_min_samples_per_leaf(1);
+    trainer.set_feature_subsampling_fraction(1.0 / 3.0);
+    trainer.set_seed("42");
+    if (verbose)
+        trainer.be_verbose();
+    else
+        trainer.be_quiet();
+    try {
+        fitted.forest =
+            trainer.train(scale_all(X_train, fitted.scaler_mean, fitted.scaler_std, dim), y_train);
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+    model = std::move(fitted);
+    return true;
+}
+
+double RandomForestClassifier::fitted_model::predict(const sample_type &unscaled) const
+{
+    const int dim = int(scaler_mean.size());
+    return forest(scale_with(unscaled, scaler_mean, scaler_std, dim));
+}
+
+bool RandomForestClassifier::install_and_save(fitted_model &&model, std::string &error)
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(model_mutex);
+        feature_dim = int(model.scaler_mean.size());
+        rf_model = std::move(model.forest);
+        scaler_mean = std::move(model.scaler_mean);
+        scaler_std = std::move(model.scaler_std);
+    }
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return save_model_files(rf_model, scaler_mean, scaler_std, error);
 }
 
 void RandomForestClassifier::evaluate(const std::vector<sample_type> &X_test,

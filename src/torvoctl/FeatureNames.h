@@ -1,0 +1,20 @@
+#pragma once
+// The ten envelope features by name, in the order of their stored text form.
+
+#include "RadomForestSAC/SignalFeatures.h"
+
+#include <QString>
+
+#include <array>
+
+constexpr int kFeatureCount = 10;
+extern const std::array<const char *, kFeatureCount> kFeatureNames;
+
+// The fields of features in stored order.
+std::array<float, kFeatureCount> featureValues(const SignalFeatures &features);
+// The index of a feature name (exact), or -1.
+int featureIndex(const QString &name);
+// "Envelope_RMS, Envelope_Peak, ..." for messages.
+QString featureNameList();
+// The unit of a feature for axis labels, from the raw sample unit.
+QString featureUnit(int index);

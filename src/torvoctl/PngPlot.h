@@ -1,0 +1,88 @@
+#pragma once
+// Pictures of the keeper's tool: PNG files drawn headless with PLplot's cairo driver. Only the
+// tool links the plotting library; the service never does.
+
+#include <QString>
+
+#include <vector>
+
+// Picture size in pixels.
+struct PlotSize
+{
+    int width = 1200;
+    int height = 800;
+};
+
+// Parses "WxH" with both sides from 300 to 8000 pixels. False with error otherwise.
+bool parsePlotSize(const QString &text, PlotSize &size, QString &error);
+
+// One PNG picture. It is drawn into a temporary file beside its path and renamed into place by
+// finish(), so a failure at any point leaves no output file (an existing one stays as it was).
+// PLplot draws one stream at a time: at most one PngPlot may be open in the process.
+class PngPlot
+{
+public:
+    // Colour numbers for the drawing calls; Scratch is reused by fill().
+    enum Colour
+    {
+        White = 0,
+        Black,
+        Grey,
+        Blue,
+        Orange,
+        Green,
+        Red,
+        Purple,
+        Brown,
+        LightGrey,
+        Scratch = 15
+    };
+
+    PngPlot(const QString &path, PlotSize size);
+    // Abandons a picture that was begun but not finished: its temporary file is removed.
+    ~PngPlot();
+    PngPlot(const PngPlot &) = delete;
+    PngPlot &operator=(const PngPlot &) = delete;
+
+    // Ensures: true when a picture could be written at path now (a probe file is made and
+    // removed), or false with error. Lets a long computation fail before it starts.
+    static bool checkWritable(const QString &path, QString &error);
+
+    // Ensures: true with an empty white page ready to draw on, or false with error (the folder
+    // is missing or not writable, the path is a folder, the PNG driver is missing).
+    bool begin(QString &error);
+    // Ends the page, checks the file is a whole PNG and renames it to the path.
+    // Ensures: true with the picture at the path, or false with error and no file left.
+    bool finish(QString &error);
+
+    // A framed panel at viewport fractions [vx0, vx1] x [vy0, vy1] of the page, with world
+    // bounds, numbered axes and labels; a time axis reads x as seconds since the epoch (UTC).
+    void panel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+               double ymin, double ymax, const QString &xLabel, const QString &yLabel,
+               const QString &title, bool timeAxis = false);
+    // A frame with labels around the current panel, without numbers on its sides.
+    void frame(const QString &xLabel, const QString &yLabel, const QString &title);
+    // A panel without axes (tables, matrices): world bounds only.
+    void plainPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                    double ymin, double ymax);
+    void line(const std::vector<double> &x, const std::vector<double> &y, int colour,
+              double width = 1.0);
+    void points(const std::vector<double> &x, const std::vector<double> &y, int colour,
+                double scale = 1.0);
+    // Text centred at just (0 left, 0.5 centre, 1 right) on world point (x, y).
+    void text(double x, double y, const QString &text, int colour, double just = 0.5,
+              double scale = 1.0);
+    // Text beside the current panel: side "t", "b", "l" or "r", disp in character heights.
+    void sideText(const char *side, double disp, double pos, double just, const QString &text,
+                  double scale = 1.0);
+    // A filled rectangle in world coordinates of any colour.
+    void fill(double x0, double y0, double x1, double y1, int r, int g, int b);
+    // One line across the top of the page.
+    void pageTitle(const QString &title);
+
+private:
+    QString path;
+    QString temporary;
+    PlotSize size;
+    bool open = false;
+};
