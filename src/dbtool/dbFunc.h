@@ -16,6 +16,7 @@ class QThread;
 // Runs SQL statements for one table on a thread of its own. Producers on any thread queue
 // complete statements; one consumer runs them in order through DBMana on the table's database
 // /home/pi/TorvoZEL/stream/SAC/<table>.db, creating file and table when they are missing.
+// The running service does not create one: it is kept as a unit for other programs.
 class DBFunc : public QObject
 {
     Q_OBJECT

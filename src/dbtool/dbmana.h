@@ -11,6 +11,7 @@ class QSqlQuery;
 // Long-lived SQLite connections, one per (database path, key) pair, each with a mutex of its
 // own around every statement. The connection is named path + key. A Qt connection serves only
 // the thread that created it, so callers on different threads use different keys.
+// The running service does not use it: it serves the database worker, kept for other programs.
 class DBMana : public QObject
 {
     Q_OBJECT

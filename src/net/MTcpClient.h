@@ -9,6 +9,7 @@ class MTcpSocketControl;
 
 // Any number of outgoing connections under ids of the caller's choosing, each on a worker
 // thread of its own. Every arrival of bytes is delivered as one text.
+// The running service does not create one: it is kept as a unit for other programs.
 class MTcpClient : public QObject
 {
     Q_OBJECT

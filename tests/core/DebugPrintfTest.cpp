@@ -84,4 +84,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DebugPrintfTest)
-#include "test_debug_printf.moc"
+#include "DebugPrintfTest.moc"

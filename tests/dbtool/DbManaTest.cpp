@@ -238,4 +238,4 @@ void TestDBMana::concurrentKeysOnOnePath()
 }
 
 QTEST_GUILESS_MAIN(TestDBMana)
-#include "tst_dbmana.moc"
+#include "DbManaTest.moc"

@@ -70,4 +70,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(LoggingTest)
-#include "test_logging.moc"
+#include "LoggingTest.moc"

@@ -550,4 +550,4 @@ void TestDBFunc::stuckWorkerIsLetGo()
 }
 
 QTEST_GUILESS_MAIN(TestDBFunc)
-#include "tst_dbfunc.moc"
+#include "DbFuncTest.moc"
