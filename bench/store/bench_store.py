@@ -87,6 +87,9 @@ def start_with_model(binary):
 def run(svc, peers, files_per_peer, groups, interval=0.002):
     """One closed-loop round: (files/s, cores busy, bytes written per file, failures)."""
     names = rig.write_noise_files("p%d_g%d" % (peers, groups), peers * files_per_peer, groups)
+    # The files just written would otherwise still be on their way to the disk during the
+    # round, and every commit's sync would wait behind them.
+    os.sync()
     cpu0, io0 = svc.cpu_seconds(), svc.write_bytes()
     elapsed, stuck = rig.run_peers([names[k::peers] for k in range(peers)],
                                    per_file_timeout=40.0, interval=interval)

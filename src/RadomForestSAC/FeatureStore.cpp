@@ -20,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 const char *const kDataDir = "/home/pi/TorvoZEL/stream/SAC";
@@ -159,8 +160,9 @@ public:
     explicit FeatureWriter(const QString &dbPath, int serial)
         : m_path(dbPath), m_name(QString("feature_writer_%1").arg(serial))
     {
-        m_thread = QThread::create([this] { run(); });
-        m_thread->start();
+        // A plain thread: a Qt one would take an event dispatcher and its wake-up descriptor,
+        // which the command server's descriptor reserve does not count.
+        std::thread([this] { run(); }).detach();
     }
 
     bool store(const SACRecord &row, QString *error)
@@ -445,7 +447,6 @@ private:
 
     const QString m_path;
     const QString m_name;
-    QThread *m_thread = nullptr; // lives as long as the process
     moodycamel::BlockingConcurrentQueue<PendingRow *> m_queue;
 
     // Writer thread only.
