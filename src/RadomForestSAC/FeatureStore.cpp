@@ -247,6 +247,9 @@ private:
             switch (attempt.outcome) {
             case Outcome::Committed:
                 ++m_commits;
+                // A new database gets its journal with its first commit.
+                if (!m_walKnown)
+                    m_walKnown = identity(m_path + "-wal", m_walDev, m_walIno);
                 for (PendingRow *row : batch)
                     answer(row, true);
                 return;
