@@ -153,6 +153,17 @@ QString nonNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// A copy that shares no text with the caller's: the statement keeps its bound values until the
+// next row, after the caller has dropped its own, and the two threads must not meet in one
+// reference count.
+QVariant ownCopy(const QVariant &value)
+{
+    if (value.type() != QVariant::String)
+        return value;
+    const QString text = value.toString();
+    return QString(text.constData(), text.size());
+}
+
 // One long-lived connection on a thread of its own; analyses queue rows and wait for them.
 class FeatureWriter
 {
@@ -305,7 +316,7 @@ private:
         }
         for (PendingRow *row : batch) {
             for (int i = 0; i < row->values.size(); ++i)
-                m_insert->bindValue(i, row->values.at(i));
+                m_insert->bindValue(i, ownCopy(row->values.at(i)));
             const bool ok = m_insert->exec();
             const QSqlError error = m_insert->lastError();
             m_insert->finish();
