@@ -147,7 +147,7 @@ int main(int argc, char **argv)
             client.sendData(alarmReportJson(info).constData());
         }
         const auto t4 = Clock::now();
-        execShortConn(kInsertFeatureRow, db, {"s", "e", "bench", 0, text[0], text[1], text[2]});
+        insertFeatureRow(db, {"s", "e", "bench", 0, text[0], text[1], text[2]});
         const auto t5 = Clock::now();
         QFile::remove(path);
         const auto t6 = Clock::now();

@@ -1,5 +1,6 @@
 #pragma once
 // The SQLite feature table: one row per analysed file, labelled rows become training data.
+// Every statement, path and connection helper of the table lives here.
 
 #include <QList>
 #include <QString>
@@ -14,7 +15,7 @@ extern const char *const kDataDir;      // "/home/pi/TorvoZEL/stream/SAC"
 extern const char *const kFeatureTable; // "RamdomForestFeatureValue"
 QString featureDbPath();                // "<data dir>/RamdomForestFeatureValue.db"
 
-// One stored row as read back for training.
+// One row of the feature table, as stored and as read back for training.
 struct SACRecord
 {
     QString StartTime;
@@ -42,16 +43,48 @@ void CreatTable();
 bool execShortConn(const QString &sql, const QString &dbPath, const QVariantList &values = {},
                    QSqlError *error = nullptr);
 
-// Stores one row in the feature table. A table that has gone missing (dropped, or a database
-// file left without it) is created again and the insert retried once.
-bool insertFeatureRow(const QString &dbPath, const QVariantList &values);
-
 // "<pattern>" with %1 = the calling thread's id and %2 = the current epoch milliseconds, so
 // concurrent callers on different threads never share a connection.
 QString shortConnectionName(const char *pattern);
 
 // WAL journal, synchronous FULL and a 3,000 ms busy timeout; results ignored.
 void applyConnectionSettings(QSqlDatabase &db);
+
+// --- Stored rows: one writer per database, and the training read -------------------------
+
+// "<data dir>/<table>.db", and the table's creation statement under another name, for
+// tables with the feature table's columns. Requires: `table` is a plain SQL identifier.
+QString tableDbPath(const QString &table);
+QString createTableStatement(const QString &table);
+
+// Hands `row` to the writer of `dbPath` and waits for that row's own outcome: true once it is
+// committed with a full sync, so its data file may go. Rows waiting together are committed in
+// one transaction; a row that fails does not fail the others. On failure the writer prints
+// "SQL ERROR:" (or "open failed:") with the error on Qt's warning output and `error`, when
+// given, receives its text. Text fields that are null are stored as empty texts.
+// The writer (one connection on a thread of its own) starts with the first row for its path.
+// It re-creates a missing table, reopens when the file at `dbPath` is no longer the file it has
+// open, and retries a locked database for up to 30 s before the rows fail.
+bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error = nullptr);
+
+// What the writer of one database has done; all zero before its first row.
+struct FeatureWriterStats
+{
+    int waiting = 0;         // rows handed over and not answered yet
+    quint64 opens = 0;       // connections opened (the first, then every reopen)
+    quint64 commits = 0;     // transactions committed
+    quint64 busyRetries = 0; // transactions that met a lock and were tried again
+    int largestBatch = 0;    // most rows tried in one transaction
+};
+FeatureWriterStats featureWriterStats(const QString &dbPath);
+
+// Every row whose Label differs from `label`, in the database's order, read on a short
+// connection of the caller's thread. Returns false (and `records` empty) when the database
+// could not be opened or the query failed, after printing "Database open failed:" or
+// "Query failed:" with the error; `error`, when given, receives its text. True with an empty
+// list means there is no such row.
+bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &records,
+                         QString *error = nullptr);
 
 // --- Reading and labelling rows from outside the service (the keeper's tool) -------------------
 //

@@ -35,7 +35,12 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 
     classifier = new RandomForestClassifier();
     CreatTable();
-    const QList<SACRecord> records = queryRecordsByLabel(featureDbPath(), 0);
+    QList<SACRecord> records;
+    QString error;
+    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
+        TORVO_LOG("Feature table unreadable, no start-up training: {}", error.toStdString());
+    else if (records.isEmpty())
+        TORVO_LOG("No labelled rows, no start-up training");
     if (!records.isEmpty()) {
         predictEnabled = true;
         std::vector<std::vector<float>> samples;
@@ -209,49 +214,17 @@ void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 
 void RamdomForestCalculate::Retrain()
 {
-    const QList<SACRecord> records = queryRecordsByLabel(featureDbPath(), 0);
+    QList<SACRecord> records;
+    QString error;
+    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
+        TORVO_LOG("Feature table unreadable: {}", error.toStdString());
+    else if (records.isEmpty())
+        TORVO_LOG("No labelled rows");
     std::vector<std::vector<float>> samples;
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
     classifier->train(samples, labels, 0.2f, 100);
-}
-
-QList<SACRecord> RamdomForestCalculate::queryRecordsByLabel(const QString &dbPath, int label)
-{
-    const QString name = shortConnectionName("rf_query_%1_%2");
-    QList<SACRecord> records;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-        db.setDatabaseName(dbPath);
-        if (!db.open()) {
-            qDebug() << "Database open failed:" << db.lastError().text();
-        } else {
-            applyConnectionSettings(db);
-            QSqlQuery query(db);
-            query.prepare("SELECT * FROM RamdomForestFeatureValue WHERE Label != ?");
-            query.addBindValue(label);
-            if (!query.exec()) {
-                qDebug() << "Query failed:" << query.lastError().text();
-            } else {
-                while (query.next()) {
-                    SACRecord r;
-                    r.StartTime = query.value("StartTime").toString();
-                    r.EndTime = query.value("EndTime").toString();
-                    r.target = query.value("target").toString();
-                    r.Label = query.value("Label").toInt();
-                    r.x = query.value("x").toString();
-                    r.y = query.value("y").toString();
-                    r.z = query.value("z").toString();
-                    records.append(r);
-                }
-            }
-            query.finish();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return records;
 }
 
 void RamdomForestCalculate::DealRecord(const QList<SACRecord> &records,

@@ -31,8 +31,6 @@ public:
     // Retrains the classifier from every labelled row.
     void Retrain();
 
-    // Every row whose Label differs from `label`; empty on any failure.
-    static QList<SACRecord> queryRecordsByLabel(const QString &dbPath, int label);
     // Appends three samples (x, y, z) and three labels per record; parts that are not numbers
     // are left out.
     static void DealRecord(const QList<SACRecord> &records,

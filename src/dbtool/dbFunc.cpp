@@ -1,5 +1,6 @@
 #include "dbtool/dbFunc.h"
 
+#include "RadomForestSAC/FeatureStore.h"
 #include "dbtool/dbmana.h"
 
 #include <QCoreApplication>
@@ -15,12 +16,7 @@
 #include <functional>
 
 namespace {
-const QString kPathPattern = QStringLiteral("/home/pi/TorvoZEL/stream/SAC/%1.db");
 const QString kConnKey = QStringLiteral("sensorDataTableName");
-const QString kCreatePattern = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS %1(id INTEGER PRIMARY KEY AUTOINCREMENT, StartTime TEXT NOT NULL, "
-    "EndTime TEXT NOT NULL, target TEXT NOT NULL, Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT "
-    "NOT NULL, z TEXT NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 const QString kCountPattern = QStringLiteral("SELECT COUNT(rowid) FROM %1");
 const std::string kExitMarker = "torvo_exit";
 constexpr unsigned long kStopWaitMs = 3000;
@@ -253,9 +249,9 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
         return;
     }
 
-    const QString path = kPathPattern.arg(table);
+    const QString path = tableDbPath(table);
     qDebug() << " GLS file Path:" << path;
-    const QString create = kCreatePattern.arg(table);
+    const QString create = createTableStatement(table);
 
     // Runs `statement` with the object released; false when the stop let this consumer go
     // meanwhile, after which the object may be gone.

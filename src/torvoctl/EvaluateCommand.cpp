@@ -335,7 +335,12 @@ int runEvaluate(const QStringList &args)
             return cli::fail(cli::Unreachable, "evaluate: " + error);
     }
     QLoggingCategory::setFilterRules("default.debug=false");
-    const QList<SACRecord> records = RamdomForestCalculate::queryRecordsByLabel(db, 0);
+    QList<SACRecord> records;
+    QString queryError;
+    if (!queryRecordsByLabel(db, 0, records, &queryError))
+        return cli::fail(
+            cli::Unreachable,
+            QString("evaluate: cannot read the labelled rows of %1: %2").arg(db, queryError));
     std::vector<std::vector<float>> rows;
     std::vector<int> rowLabels;
     RamdomForestCalculate::DealRecord(records, rows, rowLabels);

@@ -430,3 +430,57 @@ def class_signal(cls, n=4000, seed=0, fs=2000.0):
 def write_class_file(name, cls, seed, n=4000):
     return write_vibration_file(name, class_signal(cls, n, seed), class_signal(cls, n, seed + 1),
                                 class_signal(cls, n, seed + 2))
+
+
+# --- load from separate processes ---------------------------------------------------------------
+def write_noise_files(prefix, count, groups, seed=1):
+    """Writes `count` data files of `groups` random X, Y, Z groups; returns their names."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    names = []
+    for i in range(count):
+        data = (rng.standard_normal((groups, 3)) * 0.1).astype("<f4")
+        name = "%s_%05d.bin" % (prefix, i)
+        with open(os.path.join(DATA_DIR, name), "wb") as f:
+            f.write(data.tobytes())
+        names.append(name)
+    return names
+
+
+def _peer(names, start, results, per_file_timeout, interval):
+    start.wait()
+    stuck = []
+    for name in names:
+        path = os.path.join(DATA_DIR, name)
+        send_command(analysis_command(name, name), linger=0)
+        deadline = time.monotonic() + per_file_timeout * TIMEOUT_SCALE
+        while os.path.exists(path):
+            if time.monotonic() > deadline:
+                stuck.append(name)
+                break
+            time.sleep(interval)
+    results.put(stuck)
+
+
+def run_peers(name_lists, per_file_timeout=60.0, interval=0.002):
+    """Closed-loop peers, one process per list: each sends its files' commands one after
+    another (target = file name), each on a fresh connection, and waits until the service has
+    deleted the file before sending the next. All start at once. Returns (seconds from the start
+    until the last peer finished, names whose file was still there after `per_file_timeout`)."""
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork")
+    start = ctx.Event()
+    results = ctx.Queue()
+    procs = [ctx.Process(target=_peer, args=(names, start, results, per_file_timeout, interval))
+             for names in name_lists]
+    for p in procs:
+        p.start()
+    t0 = time.monotonic()
+    start.set()
+    stuck = []
+    for _ in procs:
+        stuck += results.get()
+    elapsed = time.monotonic() - t0
+    for p in procs:
+        p.join()
+    return elapsed, stuck

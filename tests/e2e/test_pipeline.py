@@ -141,8 +141,11 @@ class PipelineTest(unittest.TestCase):
             con = sqlite3.connect(rig.DB_PATH, timeout=1, isolation_level=None)
             con.execute("BEGIN EXCLUSIVE")
             try:
+                t0 = time.monotonic()
                 analyse("locked.bin", "t")
-                svc.wait_stderr(r"Insert failed!", timeout=30)
+                # The writer waits out a lock for 30 s before the row fails.
+                svc.wait_stderr(r"Insert failed!", timeout=90)
+                self.assertGreater(time.monotonic() - t0, 25)
                 err = svc.stderr()
                 self.assertLess(err.index("SQL ERROR:"), err.index("Insert failed!"))
                 self.assertTrue(os.path.exists(path))

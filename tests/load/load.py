@@ -86,6 +86,8 @@ def peers(svc, alarms, count=64, seconds=120.0):
 
 
 def idle(svc, alarms, idle_count=1000, commands=200):
+    # The baseline includes the feature table's writer, which starts with the first row.
+    analyse_and_wait("idle_warm_up.bin", commands)
     base_threads, base_fds = svc.threads(), svc.fds()
     conns = []
     for _ in range(idle_count):
@@ -104,7 +106,7 @@ def idle(svc, alarms, idle_count=1000, commands=200):
     print("idle: %d idle connections; %d analyses meanwhile at %.1f/s; threads %d -> %d -> %d; "
           "fds %d -> %d -> %d" % (idle_count, commands, commands / elapsed, base_threads,
                                   held_threads, svc.threads(), base_fds, held_fds, svc.fds()))
-    assert row_count() == commands
+    assert row_count() == commands + 1
 
 
 def soak(svc, alarms, count=20000, every=1000):

@@ -115,21 +115,26 @@ private slots:
         for (int label : {0, 3, 0, -2})
             QVERIFY(execShortConn(kInsertFeatureRow, db,
                                   {"s", "e", QString("t%1").arg(label), label, "1", "2", "3"}));
-        const QList<SACRecord> rows = RamdomForestCalculate::queryRecordsByLabel(db, 0);
+        QList<SACRecord> rows;
+        QVERIFY(queryRecordsByLabel(db, 0, rows));
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].Label, 3);
         QCOMPARE(rows[0].target, QString("t3"));
         QCOMPARE(rows[0].y, QString("2"));
         QCOMPARE(rows[1].Label, -2);
-        QCOMPARE(RamdomForestCalculate::queryRecordsByLabel(db, 3).size(), 3);
+        QVERIFY(queryRecordsByLabel(db, 3, rows));
+        QCOMPARE(rows.size(), 3);
 
         // Concurrent callers each get their own connection.
         QList<QThread *> threads;
         QAtomicInt total = 0;
         for (int i = 0; i < 8; ++i)
             threads << QThread::create([&] {
-                for (int k = 0; k < 20; ++k)
-                    total += RamdomForestCalculate::queryRecordsByLabel(db, 0).size();
+                for (int k = 0; k < 20; ++k) {
+                    QList<SACRecord> mine;
+                    if (queryRecordsByLabel(db, 0, mine))
+                        total += mine.size();
+                }
             });
         for (QThread *t : threads)
             t->start();
@@ -139,9 +144,20 @@ private slots:
         }
         QCOMPARE(int(total), 8 * 20 * 2);
 
-        // No table, or no file at all: empty, and nothing left registered.
-        QVERIFY(RamdomForestCalculate::queryRecordsByLabel(dir.filePath("none.db"), 0).isEmpty());
-        QVERIFY(RamdomForestCalculate::queryRecordsByLabel(dir.filePath("x/y.db"), 0).isEmpty());
+        // A table without labelled rows reads fine; no table, or no file at all, is a failure
+        // with an error text. Nothing is left registered.
+        QVERIFY(execShortConn("UPDATE RamdomForestFeatureValue SET Label = 0", db));
+        QString error = "unchanged";
+        QVERIFY(queryRecordsByLabel(db, 0, rows, &error));
+        QVERIFY(rows.isEmpty());
+        QCOMPARE(error, QString("unchanged"));
+        for (const QString &bad : {dir.filePath("none.db"), dir.filePath("x/y.db")}) {
+            rows = {SACRecord()};
+            error.clear();
+            QVERIFY(!queryRecordsByLabel(bad, 0, rows, &error));
+            QVERIFY(rows.isEmpty());
+            QVERIFY(!error.isEmpty());
+        }
         QVERIFY(QSqlDatabase::connectionNames().isEmpty());
     }
 
