@@ -17,7 +17,7 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   status=1
 fi
 
-shell_scripts=(scripts/*.sh deploy/postinst deploy/prerm deploy/postrm)
+shell_scripts=(scripts/*.sh deploy/preinst deploy/postinst deploy/prerm deploy/postrm)
 if ! shellcheck "${shell_scripts[@]}"; then
   echo "check-style: shellcheck findings above" >&2
   status=1

@@ -4,15 +4,18 @@
 #   scripts/test.sh --sanitize address,undefined build in build-asan/
 #   scripts/test.sh --sanitize thread            build in build-tsan/
 #   scripts/test.sh --fuzz-smoke                 every fuzz target for a few seconds (build-fuzz/)
+#   --werror (with any of the builds above)      compiler warnings fail the build
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SANITIZE=""
 FUZZ_SMOKE=0
+WERROR=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) SANITIZE="$2"; shift 2 ;;
     --sanitize=*) SANITIZE="${1#*=}"; shift ;;
     --fuzz-smoke) FUZZ_SMOKE=1; shift ;;
+    --werror) WERROR=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -24,6 +27,9 @@ fi
 
 export BUILD_DIR="$ROOT/build"
 EXTRA=()
+if [ "$WERROR" -eq 1 ]; then
+  EXTRA+=(-DTORVO_WERROR=ON)
+fi
 if [ -n "$SANITIZE" ]; then
   case "$SANITIZE" in
     thread) BUILD_DIR="$ROOT/build-tsan" ;;

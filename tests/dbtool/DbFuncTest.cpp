@@ -1,5 +1,5 @@
-#include "MessageCapture.h"
 #include "dbtool/dbFunc.h"
+#include "MessageCapture.h"
 
 #include <QFile>
 #include <QSqlDatabase>
