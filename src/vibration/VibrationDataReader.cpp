@@ -1,5 +1,7 @@
 #include "vibration/VibrationDataReader.h"
 
+#include "vibration/DataFileGuard.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -35,14 +37,22 @@ void VibrationDataReader::reportBlockCount(qint64 size)
 
 bool VibrationDataReader::readFileRaw(const QString &filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "无法打开文件:" << filePath;
+    QByteArray bytes;
+    DataFileIdentity identity;
+    QString error;
+    if (!readRegularFile(filePath, kMaxDataFileBytes, bytes, identity, error)) {
+        if (error.startsWith(kOpenFailed))
+            qWarning() << "无法打开文件:" << filePath;
+        else
+            qWarning() << "无法打开文件:" << filePath << error;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    readBytes(bytes);
+    return true;
+}
 
+void VibrationDataReader::readBytes(const QByteArray &bytes)
+{
     fileSize = bytes.size();
     qDebug() << "文件大小:" << fileSize << "字节";
     reportBlockCount(fileSize);
@@ -63,7 +73,6 @@ bool VibrationDataReader::readFileRaw(const QString &filePath)
         }
     }
     qDebug() << "成功读取" << vibrationData.size() << "组振动数据(原始方式)";
-    return true;
 }
 
 bool VibrationDataReader::readFile(const QString &filePath)
