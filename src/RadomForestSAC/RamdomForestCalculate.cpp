@@ -167,7 +167,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         reader.convertToRawFormat(xs, ys, zs);
     }
     if (xs.empty()) {
-        qWarning() << "Data file not analysed:" << data.sacFile << "no complete block of 20 groups";
+        qWarning() << "Data file not analysed:" << data.sacFile
+                   << QStringLiteral("no complete block of 20 groups");
         return;
     }
 

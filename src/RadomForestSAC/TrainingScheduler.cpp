@@ -32,13 +32,17 @@ TrainingScheduler::~TrainingScheduler()
 
 void TrainingScheduler::request()
 {
+    // Logged under the lock, so that the log shows requests and ends in their true order.
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping)
         return;
     if (running) {
+        TORVO_LOG(pending ? "Training request merged with the one that follows"
+                          : "Training request queued after the running one");
         pending = true;
         return;
     }
+    TORVO_LOG("Training requested");
     running = true;
     QMetaObject::invokeMethod(
         worker, [this] { runLoop(); }, Qt::QueuedConnection);
@@ -68,11 +72,13 @@ void TrainingScheduler::runLoop()
         timer.start();
         job();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        TORVO_LOG("Training {} ended after {:.3f} s", number, seconds);
         emit trainingFinished(number, seconds);
 
         std::lock_guard<std::mutex> lock(mutex);
-        if (!pending || stopping) {
+        const bool again = pending && !stopping;
+        TORVO_LOG("Training {} ended after {:.3f} s{}", number, seconds,
+                  again ? ", the next one follows" : "");
+        if (!again) {
             running = false;
             return;
         }
