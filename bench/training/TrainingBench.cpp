@@ -1,0 +1,133 @@
+// Training time of the service's classifier against the number of labelled rows, as a retrain
+// command sees it (three samples per row, a test share of 0.2, 100 trees), and the part of it
+// spent inside dlib's forest trainer on the same training split.
+// Arguments: the row counts to measure (default 1000 2000 5000 10000).
+
+#include "RadomForestSAC/RandomForestClassifier.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sample_type = RandomForestClassifier::sample_type;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs fn with standard output sent to /dev/null (training prints its report).
+template <typename Fn> void silently(Fn fn)
+{
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    fn();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
+// `rows` labelled rows of three axes: classes 1 to 3 that overlap, features on the very
+// different scales of envelope features.
+void makeRows(int rows, std::vector<std::vector<float>> &X, std::vector<int> &y)
+{
+    std::mt19937 generator(2026);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int row = 0; row < rows; ++row) {
+        const int label = 1 + row % 3;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<float> sample(10);
+            for (int i = 0; i < 10; ++i) {
+                const float scale = std::pow(10.0f, float(i % 5) - 2.0f);
+                sample[i] = scale * (float(label) * (1.0f + 0.2f * axis) + 1.5f * noise(generator));
+            }
+            X.push_back(sample);
+            y.push_back(label);
+        }
+    }
+}
+
+// The bare trainer with the classifier's settings on the classifier's training split.
+double trainerSeconds(const std::vector<std::vector<float>> &X, const std::vector<int> &y)
+{
+    std::vector<sample_type> samples;
+    std::vector<double> labels;
+    for (size_t i = 0; i < X.size(); ++i) {
+        sample_type s(long(X[i].size()));
+        for (long k = 0; k < s.size(); ++k)
+            s(k) = X[i][size_t(k)];
+        samples.push_back(s);
+        labels.push_back(y[i]);
+    }
+    std::vector<sample_type> X_train, X_test;
+    std::vector<double> y_train, y_test;
+    silently([&] {
+        RandomForestClassifier::stratified_split(samples, labels, X_train, y_train, X_test, y_test,
+                                                 0.2f, 42);
+    });
+    RandomForestClassifier scaler;
+    scaler.compute_scaler_params(X_train);
+    const std::vector<sample_type> scaled = scaler.scale_samples(X_train);
+
+    dlib::random_forest_regression_trainer<dlib::dense_feature_extractor> trainer;
+    trainer.set_num_trees(100);
+    trainer.set_min_samples_per_leaf(1);
+    trainer.set_feature_subsampling_fraction(1.0 / 3.0);
+    trainer.set_seed("42");
+    const Clock::time_point start = Clock::now();
+    const auto forest = trainer.train(scaled, y_train);
+    const double seconds = secondsSince(start);
+    if (forest.get_num_trees() != 100)
+        std::printf("unexpected tree count %ld\n", long(forest.get_num_trees()));
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 2000, 5000, 10000};
+
+    std::printf("training: 3 samples per labelled row, test share 0.2, 100 trees, %u threads\n",
+                std::thread::hardware_concurrency());
+    std::printf("%8s %10s %10s %8s %10s\n", "rows", "train_s", "trainer_s", "trainer%", "exponent");
+    int lastRows = 0;
+    double lastSeconds = 0.0;
+    for (const int rows : sizes) {
+        std::vector<std::vector<float>> X;
+        std::vector<int> y;
+        makeRows(rows, X, y);
+        RandomForestClassifier classifier;
+        bool ok = false;
+        const Clock::time_point start = Clock::now();
+        silently([&] { ok = classifier.train(X, y, 0.2f, 100); });
+        const double seconds = secondsSince(start);
+        const double inTrainer = trainerSeconds(X, y);
+        char exponent[32] = "-";
+        if (lastRows > 0)
+            std::snprintf(exponent, sizeof exponent, "%.2f",
+                          std::log(seconds / lastSeconds) / std::log(double(rows) / lastRows));
+        std::printf("%8d %10.2f %10.2f %7.0f%% %10s%s\n", rows, seconds, inTrainer,
+                    100.0 * inTrainer / seconds, exponent, ok ? "" : "  (train failed)");
+        std::fflush(stdout);
+        lastRows = rows;
+        lastSeconds = seconds;
+    }
+    return 0;
+}
