@@ -5,6 +5,7 @@
 
 #include "RadomForestSAC/RandomForestClassifier.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,19 +40,21 @@ template <typename Fn> void silently(Fn fn)
     close(saved);
 }
 
-// `rows` labelled rows of three axes: classes 1 to 3 that overlap, features on the very
-// different scales of envelope features.
-void makeRows(int rows, std::vector<std::vector<float>> &X, std::vector<int> &y)
+// `rows` labelled rows of three axes, features on the very different scales of envelope
+// features. "separable": classes 1 to 3 that overlap; "by time": labels given by time range,
+// so that they hardly follow the features and the trees grow deep.
+void makeRows(int rows, bool byTime, std::vector<std::vector<float>> &X, std::vector<int> &y)
 {
     std::mt19937 generator(2026);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (int row = 0; row < rows; ++row) {
-        const int label = 1 + row % 3;
+        const int label = byTime ? 1 + (row * 3) / rows : 1 + row % 3;
         for (int axis = 0; axis < 3; ++axis) {
             std::vector<float> sample(10);
             for (int i = 0; i < 10; ++i) {
                 const float scale = std::pow(10.0f, float(i % 5) - 2.0f);
-                sample[i] = scale * (float(label) * (1.0f + 0.2f * axis) + 1.5f * noise(generator));
+                const float mean = byTime ? 2.0f : float(label);
+                sample[i] = scale * (mean * (1.0f + 0.2f * axis) + 1.5f * noise(generator));
             }
             X.push_back(sample);
             y.push_back(label);
@@ -104,30 +107,37 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {1000, 2000, 5000, 10000};
 
-    std::printf("training: 3 samples per labelled row, test share 0.2, 100 trees, %u threads\n",
+    std::printf("training: 3 samples per labelled row, test share 0.2, 100 trees, %u threads;"
+                " best of 3 runs up to 5,000 rows\n",
                 std::thread::hardware_concurrency());
-    std::printf("%8s %10s %10s %8s %10s\n", "rows", "train_s", "trainer_s", "trainer%", "exponent");
-    int lastRows = 0;
-    double lastSeconds = 0.0;
-    for (const int rows : sizes) {
-        std::vector<std::vector<float>> X;
-        std::vector<int> y;
-        makeRows(rows, X, y);
-        RandomForestClassifier classifier;
-        bool ok = false;
-        const Clock::time_point start = Clock::now();
-        silently([&] { ok = classifier.train(X, y, 0.2f, 100); });
-        const double seconds = secondsSince(start);
-        const double inTrainer = trainerSeconds(X, y);
-        char exponent[32] = "-";
-        if (lastRows > 0)
-            std::snprintf(exponent, sizeof exponent, "%.2f",
-                          std::log(seconds / lastSeconds) / std::log(double(rows) / lastRows));
-        std::printf("%8d %10.2f %10.2f %7.0f%% %10s%s\n", rows, seconds, inTrainer,
-                    100.0 * inTrainer / seconds, exponent, ok ? "" : "  (train failed)");
-        std::fflush(stdout);
-        lastRows = rows;
-        lastSeconds = seconds;
+    for (const bool byTime : {false, true}) {
+        std::printf("%s labels\n%8s %10s %10s %8s %10s\n", byTime ? "by time" : "separable", "rows",
+                    "train_s", "trainer_s", "trainer%", "exponent");
+        int lastRows = 0;
+        double lastSeconds = 0.0;
+        for (const int rows : sizes) {
+            std::vector<std::vector<float>> X;
+            std::vector<int> y;
+            makeRows(rows, byTime, X, y);
+            double seconds = 1e30, inTrainer = 1e30;
+            bool ok = false;
+            for (int run = 0; run < (rows <= 5000 ? 3 : 1); ++run) {
+                RandomForestClassifier classifier;
+                const Clock::time_point start = Clock::now();
+                silently([&] { ok = classifier.train(X, y, 0.2f, 100); });
+                seconds = std::min(seconds, secondsSince(start));
+                inTrainer = std::min(inTrainer, trainerSeconds(X, y));
+            }
+            char exponent[32] = "-";
+            if (lastRows > 0)
+                std::snprintf(exponent, sizeof exponent, "%.2f",
+                              std::log(seconds / lastSeconds) / std::log(double(rows) / lastRows));
+            std::printf("%8d %10.2f %10.2f %7.0f%% %10s%s\n", rows, seconds, inTrainer,
+                        100.0 * inTrainer / seconds, exponent, ok ? "" : "  (train failed)");
+            std::fflush(stdout);
+            lastRows = rows;
+            lastSeconds = seconds;
+        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,7 +109,13 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes,
         return false;
     }
 
-    QByteArray data(int(size), Qt::Uninitialized);
+    QByteArray data;
+    try {
+        data = QByteArray(int(size), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        error = QString("%1 bytes do not fit in memory").arg(size);
+        return false;
+    }
     qint64 done = 0;
     while (done < size) {
         const ssize_t n =

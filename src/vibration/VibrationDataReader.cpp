@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cstring>
@@ -77,6 +78,16 @@ void VibrationDataReader::readBytes(const QByteArray &bytes)
 
 bool VibrationDataReader::readFile(const QString &filePath)
 {
+    // Opening a FIFO would wait for a writer; a device would never end.
+    const QFileInfo info(filePath);
+    if (info.exists() && (!info.isFile() || info.size() > kMaxDataFileBytes)) {
+        qWarning() << "无法打开文件:" << filePath
+                   << (info.isFile() ? QString("%1 bytes, more than the %2 bytes analysed")
+                                           .arg(info.size())
+                                           .arg(kMaxDataFileBytes)
+                                     : QString("not a regular file"));
+        return false;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "无法打开文件:" << filePath;
