@@ -40,21 +40,43 @@ template <typename Fn> void silently(Fn fn)
     close(saved);
 }
 
-// `rows` labelled rows of three axes, features on the very different scales of envelope
-// features. "separable": classes 1 to 3 that overlap; "by time": labels given by time range,
-// so that they hardly follow the features and the trees grow deep.
-void makeRows(int rows, bool byTime, std::vector<std::vector<float>> &X, std::vector<int> &y)
+enum class Labels
+{
+    Separable,   // classes apart on every feature, as labelled machine states usually are
+    Overlapping, // classes 1 to 3 that overlap, on the very different scales of the features
+    ByTime,      // given by time range, hardly following the features
+};
+
+const char *labelsName(Labels labels)
+{
+    switch (labels) {
+    case Labels::Separable:
+        return "separable";
+    case Labels::Overlapping:
+        return "overlapping";
+    case Labels::ByTime:
+        return "by time";
+    }
+    return "";
+}
+
+// `rows` labelled rows of three axes (three samples of ten features per row).
+void makeRows(int rows, Labels kind, std::vector<std::vector<float>> &X, std::vector<int> &y)
 {
     std::mt19937 generator(2026);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (int row = 0; row < rows; ++row) {
-        const int label = byTime ? 1 + (row * 3) / rows : 1 + row % 3;
+        const int label = kind == Labels::ByTime ? 1 + (row * 3) / rows : 1 + row % 3;
         for (int axis = 0; axis < 3; ++axis) {
             std::vector<float> sample(10);
             for (int i = 0; i < 10; ++i) {
-                const float scale = std::pow(10.0f, float(i % 5) - 2.0f);
-                const float mean = byTime ? 2.0f : float(label);
-                sample[i] = scale * (mean * (1.0f + 0.2f * axis) + 1.5f * noise(generator));
+                if (kind == Labels::Separable) {
+                    sample[i] = float(label * (i + 1)) + 0.8f * noise(generator);
+                } else {
+                    const float scale = std::pow(10.0f, float(i % 5) - 2.0f);
+                    const float mean = kind == Labels::ByTime ? 2.0f : float(label);
+                    sample[i] = scale * (mean * (1.0f + 0.2f * axis) + 1.5f * noise(generator));
+                }
             }
             X.push_back(sample);
             y.push_back(label);
@@ -108,20 +130,20 @@ int main(int argc, char **argv)
         sizes = {1000, 2000, 5000, 10000};
 
     std::printf("training: 3 samples per labelled row, test share 0.2, 100 trees, %u threads;"
-                " best of 3 runs up to 5,000 rows\n",
+                " best of 3 runs up to 2,000 rows\n",
                 std::thread::hardware_concurrency());
-    for (const bool byTime : {false, true}) {
-        std::printf("%s labels\n%8s %10s %10s %8s %10s\n", byTime ? "by time" : "separable", "rows",
-                    "train_s", "trainer_s", "trainer%", "exponent");
+    for (const Labels kind : {Labels::Separable, Labels::Overlapping, Labels::ByTime}) {
+        std::printf("%s labels\n%8s %10s %10s %8s %10s\n", labelsName(kind), "rows", "train_s",
+                    "trainer_s", "trainer%", "exponent");
         int lastRows = 0;
         double lastSeconds = 0.0;
         for (const int rows : sizes) {
             std::vector<std::vector<float>> X;
             std::vector<int> y;
-            makeRows(rows, byTime, X, y);
+            makeRows(rows, kind, X, y);
             double seconds = 1e30, inTrainer = 1e30;
             bool ok = false;
-            for (int run = 0; run < (rows <= 5000 ? 3 : 1); ++run) {
+            for (int run = 0; run < (rows <= 2000 ? 3 : 1); ++run) {
                 RandomForestClassifier classifier;
                 const Clock::time_point start = Clock::now();
                 silently([&] { ok = classifier.train(X, y, 0.2f, 100); });

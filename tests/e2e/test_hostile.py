@@ -32,6 +32,11 @@ def outside_state():
     return state
 
 
+def table_exists():
+    return os.path.exists(rig.DB_PATH) and rig.sql(
+        "SELECT name FROM sqlite_master WHERE name='RamdomForestFeatureValue'")
+
+
 def data_path(name):
     return os.path.join(rig.DATA_DIR, name)
 
@@ -105,7 +110,7 @@ class HostileTest(unittest.TestCase):
 
     def test_names_and_files_that_must_not_be_analysed(self):
         with rig.AlarmListener() as alarms, rig.Service() as svc:
-            rig.wait_until(lambda: os.path.exists(rig.DB_PATH), message="database")
+            rig.wait_until(table_exists, message="the feature table")
             rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,x,y,z)"
                     " VALUES('a','b','kept',2,'1,2,3,4,5,6,7,8,9,10','1,2,3,4,5,6,7,8,9,10',"
                     "'1,2,3,4,5,6,7,8,9,10')")
@@ -142,7 +147,7 @@ class HostileTest(unittest.TestCase):
 
     def test_4_file_changed_after_the_read_is_kept(self):
         with rig.Service() as svc:
-            rig.wait_until(lambda: os.path.exists(rig.DB_PATH), message="database")
+            rig.wait_until(table_exists, message="the feature table")
             cases = [("renamed.bin", "rename"), ("growing.bin", "append")]
             for i, (name, how) in enumerate(cases):
                 with self.subTest(how):

@@ -32,9 +32,15 @@ def labelled_rows(count, seed=0):
     con.close()
 
 
+def table_exists():
+    return os.path.exists(rig.DB_PATH) and rig.sql(
+        "SELECT name FROM sqlite_master WHERE name='RamdomForestFeatureValue'")
+
+
 def create_table():
+    """Runs the service once so that it creates the feature table; returns that run."""
     with rig.Service() as svc:
-        rig.wait_until(lambda: os.path.exists(rig.DB_PATH), message="database")
+        rig.wait_until(table_exists, message="the feature table")
     return svc
 
 
