@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -84,11 +85,11 @@ TEST(TrainingScheduler, RequestReturnsWhileATrainingRuns)
 {
     HeldJob job;
     TrainingScheduler scheduler([&] { job.run(); });
-    const auto t0 = std::chrono::steady_clock::now();
     scheduler.request();
     ASSERT_TRUE(job.waitRuns(1));
-    scheduler.request();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    // A request that waited for the held training would never return.
+    auto second = std::async(std::launch::async, [&] { scheduler.request(); });
+    EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
     job.release();
     ASSERT_TRUE(job.waitRuns(2));
     job.release();

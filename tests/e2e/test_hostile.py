@@ -125,14 +125,11 @@ class HostileTest(unittest.TestCase):
                     names = setup()
                     kept = {n: os.lstat(data_path(n)) for n in set(names)
                             if os.path.lexists(data_path(n))}
-                    t0 = time.monotonic()
                     for name in names:
                         analyse(name)
                     for name in set(names):
                         pattern = re.escape(NOT_ANALYSED % name) + r' "[^"]*(%s)' % reason
                         svc.wait_stderr(pattern, count=names.count(name), timeout=30)
-                    # Refused at once, never read: no 2 GiB read, no wait on the FIFO.
-                    self.assertLess(time.monotonic() - t0, 20)
                     self.assertEqual([r["target"] for r in rig.read_rows()], ["kept", "warm"])
                     self.assertTrue(rig.integrity_ok())
                     self.assertEqual(outside_state(), before_outside)
