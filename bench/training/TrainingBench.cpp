@@ -1,7 +1,8 @@
 // Training time of the service's classifier against the number of labelled rows, as a retrain
 // command sees it (three samples per row, a test share of 0.2, 100 trees), and the part of it
 // spent inside dlib's forest trainer on the same training split.
-// Arguments: the row counts to measure (default 1000 2000 5000 10000).
+// Arguments: the row counts to measure (default 1000 2000 5000 10000); a first argument
+// --train-only leaves out the bare trainer (for large sizes, where it doubles the time).
 
 #include "RadomForestSAC/RandomForestClassifier.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -124,7 +126,11 @@ double trainerSeconds(const std::vector<std::vector<float>> &X, const std::vecto
 int main(int argc, char **argv)
 {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
+    int first = 1;
+    const bool trainOnly = argc > 1 && std::string(argv[1]) == "--train-only";
+    if (trainOnly)
+        ++first;
+    for (int i = first; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {1000, 2000, 5000, 10000};
@@ -148,14 +154,19 @@ int main(int argc, char **argv)
                 const Clock::time_point start = Clock::now();
                 silently([&] { ok = classifier.train(X, y, 0.2f, 100); });
                 seconds = std::min(seconds, secondsSince(start));
-                inTrainer = std::min(inTrainer, trainerSeconds(X, y));
+                if (!trainOnly)
+                    inTrainer = std::min(inTrainer, trainerSeconds(X, y));
             }
             char exponent[32] = "-";
             if (lastRows > 0)
                 std::snprintf(exponent, sizeof exponent, "%.2f",
                               std::log(seconds / lastSeconds) / std::log(double(rows) / lastRows));
-            std::printf("%8d %10.2f %10.2f %7.0f%% %10s%s\n", rows, seconds, inTrainer,
-                        100.0 * inTrainer / seconds, exponent, ok ? "" : "  (train failed)");
+            if (trainOnly)
+                std::printf("%8d %10.2f %10s %8s %10s%s\n", rows, seconds, "-", "-", exponent,
+                            ok ? "" : "  (train failed)");
+            else
+                std::printf("%8d %10.2f %10.2f %7.0f%% %10s%s\n", rows, seconds, inTrainer,
+                            100.0 * inTrainer / seconds, exponent, ok ? "" : "  (train failed)");
             std::fflush(stdout);
             lastRows = rows;
             lastSeconds = seconds;
