@@ -1,10 +1,13 @@
 #include "RamdomForestCalculate.h"
 
+#include "LogText.h"
 #include "Logging.h"
 #include "RadomForestSAC/FeatureExtractor.h"
 #include "RadomForestSAC/RandomForestClassifier.h"
+#include "RadomForestSAC/TrainingScheduler.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QAbstractSocket>
@@ -35,6 +38,9 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 
     classifier = new RandomForestClassifier();
     CreatTable();
+    // Serving starts at once; until the first training ends, predictions use the model files
+    // of the previous run (or give -1 without them).
+    trainer = new TrainingScheduler([this] { Retrain(); });
     QList<SACRecord> records;
     QString error;
     if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
@@ -43,10 +49,7 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
         TORVO_LOG("No labelled rows, no start-up training");
     if (!records.isEmpty()) {
         predictEnabled = true;
-        std::vector<std::vector<float>> samples;
-        std::vector<int> labels;
-        DealRecord(records, samples, labels);
-        classifier->train(samples, labels, 0.2f, 100);
+        trainer->request();
     }
 
     // The handlers run on the connection's thread, inside the emission.
@@ -54,9 +57,9 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
         commandServer, &TcpServerManager::getdc_sacdata, commandServer,
         [this](const Dc_SacData &data) {
             TORVO_LOG("收到 dc_sacdata 信号");
-            TORVO_LOG("Source:{}", data.source.toUtf8().toStdString());
-            TORVO_LOG("SacFile:{}", data.sacFile.toUtf8().toStdString());
-            TORVO_LOG("Target:{}", data.target.toUtf8().toStdString());
+            TORVO_LOG("Source:{}", logText(data.source));
+            TORVO_LOG("SacFile:{}", logText(data.sacFile));
+            TORVO_LOG("Target:{}", logText(data.target));
             Save_SACDATA(data);
         },
         Qt::DirectConnection);
@@ -65,7 +68,7 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
         [this] {
             TORVO_LOG("收到 ZEL 信号");
             predictEnabled = true;
-            Retrain();
+            trainer->request();
         },
         Qt::DirectConnection);
 }
@@ -73,11 +76,15 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 namespace {
 
 // Names in the data directory that belong to the feature database.
-bool isFeatureDatabaseFile(const QString &relative)
+QStringList featureDatabaseNames()
 {
     const QString db = QString("%1.db").arg(kFeatureTable);
-    return relative == db || relative == db + "-wal" || relative == db + "-shm" ||
-           relative == db + "-journal";
+    return {db, db + "-wal", db + "-shm", db + "-journal"};
+}
+
+bool isFeatureDatabaseFile(const QString &relative)
+{
+    return featureDatabaseNames().contains(relative);
 }
 
 void printFeatureBlock(const SignalFeatures &f)
@@ -147,14 +154,28 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         return;
     }
 
+    // Nothing is stored or reported for a file that was not read whole: a row of zeros would
+    // tell the alarm consumer the machine is healthy and would train the model as a measurement.
+    QByteArray bytes;
+    DataFileIdentity identity;
+    QString realPath, error;
+    if (!readDataFile(kDataDir, path, featureDatabaseNames(), kMaxDataFileBytes, bytes, identity,
+                      realPath, error)) {
+        qWarning() << "Data file not analysed:" << data.sacFile << error;
+        return;
+    }
     std::vector<float> xs, ys, zs;
-    bool readOk = false;
     {
         VibrationDataReader reader(nullptr);
-        readOk = reader.readFileRaw(path);
-        if (readOk)
-            reader.printDataInfo();
+        reader.readBytes(bytes);
+        QByteArray().swap(bytes);
+        reader.printDataInfo();
         reader.convertToRawFormat(xs, ys, zs);
+    }
+    if (xs.empty()) {
+        qWarning() << "Data file not analysed:" << data.sacFile
+                   << QStringLiteral("no complete block of 20 groups");
+        return;
     }
 
     SignalFeatures features[3];
@@ -199,9 +220,10 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     if (!stored)
         qWarning() << "Insert failed!";
 
-    // Only a stored row lets the file go; otherwise a later command can name it again.
-    if (readOk && stored)
-        QFile::remove(path);
+    // Only a stored row lets the file go, and only while the name still holds the bytes that
+    // were read; otherwise a later command can name it again.
+    if (stored && !removeIfUnchanged(realPath, identity, error))
+        qWarning() << "Data file kept:" << data.sacFile << error;
 }
 
 void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)

@@ -12,6 +12,7 @@
 
 class TcpServerManager;
 class RandomForestClassifier;
+class TrainingScheduler;
 struct Dc_SacData;
 
 // Owns the long-lived parts of the service and joins them: the command server, the
@@ -24,11 +25,13 @@ public:
     explicit RamdomForestCalculate(QObject *parent = nullptr);
 
     // Reads, analyses, classifies (prediction on), reports and stores one data file, then
-    // deletes it once its row is stored.
+    // deletes it once its row is stored and while it is still the file read. A file that is
+    // refused or not read whole gets no row and no report and is kept.
     void Save_SACDATA(const Dc_SacData &data);
     // Sends one alarm report on a connection of its own to 127.0.0.1:5999.
     void SendStreamAlarminfo(const StreamInfo &info);
-    // Retrains the classifier from every labelled row.
+    // Retrains the classifier from every labelled row, on the calling thread. Start-up and
+    // retrain commands run it on the training thread.
     void Retrain();
 
     // Appends three samples (x, y, z) and three labels per record; parts that are not numbers
@@ -45,6 +48,8 @@ public:
 private:
     TcpServerManager *commandServer = nullptr;
     RandomForestClassifier *classifier = nullptr;
+    // Runs Retrain off the connection threads; merges requests that arrive during one.
+    TrainingScheduler *trainer = nullptr;
     // Read by analyses on every connection thread; only ever switched on.
     std::atomic<bool> predictEnabled{false};
 };

@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kResumeAcceptMs = 100;
@@ -82,6 +83,14 @@ void MTcpServer::sendData(const QString &data, const QString &id)
 void MTcpServer::incomingConnection(qintptr handle)
 {
     auto *control = new MTcpSocketControl(msgHandle);
+    // Without its thread the command would never run and the socket never close.
+    if (!control->isStarted()) {
+        qWarning() << "void MTcpServer::incomingConnection(qintptr)"
+                   << "no thread for the connection, closed" << handle;
+        delete control;
+        ::close(static_cast<int>(handle));
+        return;
+    }
     const QString id = QString::number(handle);
     connect(
         control, &MTcpSocketControl::recvData, control,

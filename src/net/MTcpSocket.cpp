@@ -6,6 +6,11 @@
 namespace {
 constexpr int kWaitMs = 1000;
 constexpr int kMaxBuffer = 1024;
+// Bytes taken from the connection per read, so a peer streaming without end never makes the
+// socket hold more than this plus the buffer.
+constexpr qint64 kReadChunk = 4 * kMaxBuffer;
+// Received text echoed on the debug output; longer text is cut and its length shown.
+constexpr int kEchoChars = 1024;
 } // namespace
 
 MTcpSocket::MTcpSocket(QObject *parent) : QObject(parent) {}
@@ -23,6 +28,7 @@ void MTcpSocket::setMsgHandle(MsgHandle handle)
 void MTcpSocket::createSocket(QTcpSocket *newSocket)
 {
     socket = newSocket;
+    socket->setReadBufferSize(kReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, &MTcpSocket::readData);
     connect(socket, &QTcpSocket::disconnected, this, &MTcpSocket::sendFail);
 }
@@ -72,10 +78,10 @@ bool MTcpSocket::isWritableSocket() const
 
 void MTcpSocket::readData()
 {
-    const QByteArray bytes = socket->readAll();
+    const QByteArray bytes = socket->read(kReadChunk);
     const int zero = bytes.indexOf('\0');
     const QString text = QString::fromLocal8Bit(bytes.constData(), zero < 0 ? bytes.size() : zero);
-    qDebug() << "原始接收数据:" << text << "长度:" << text.length();
+    qDebug() << "原始接收数据:" << text.left(kEchoChars) << "长度:" << text.length();
     buffer.append(text);
 
     if (!msgHandle) {
@@ -87,7 +93,11 @@ void MTcpSocket::readData()
         const QString message = msgHandle(buffer, delimiter);
         if (message.isEmpty())
             break;
-        qDebug() << "解析出完整消息:" << message;
+        if (message.length() <= kEchoChars)
+            qDebug() << "解析出完整消息:" << message;
+        else
+            qDebug() << "解析出完整消息:" << message.left(kEchoChars)
+                     << "长度:" << message.length();
         emit recvData(message);
         if (!buffer.startsWith(message, Qt::CaseSensitive)) {
             buffer.clear();

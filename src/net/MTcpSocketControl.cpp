@@ -34,6 +34,11 @@ MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObjec
     thread->start();
 }
 
+bool MTcpSocketControl::isStarted() const
+{
+    return thread->isRunning();
+}
+
 MTcpSocketControl::~MTcpSocketControl()
 {
     thread->quit();

@@ -19,6 +19,10 @@ public:
     // delays it.
     ~MTcpSocketControl() override;
 
+    // False when the worker thread could not be created (the task limit was reached); such a
+    // controller never runs its socket and should be dropped at once.
+    bool isStarted() const;
+
 signals:
     void connectSocket(QString ip, quint16 port);
     void initSocket(qintptr handle);

@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+namespace {
+constexpr int kEchoChars = 1024;
+} // namespace
+
 TcpServerManager::TcpServerManager(QObject *parent) : QObject(parent), server(nullptr)
 {
     server.setMsgHandle([this](QString &buffer, const QString &delimiter) {
@@ -31,7 +35,13 @@ bool TcpServerManager::isRunning() const
 
 QString TcpServerManager::handleMessage(QString &data, const QString &header)
 {
-    qDebug() << "处理消息 - 数据:" << data << "头部:" << header;
+    // A long document is echoed cut, with its length: a peer must not double its own volume on
+    // standard error.
+    if (data.length() <= kEchoChars)
+        qDebug() << "处理消息 - 数据:" << data << "头部:" << header;
+    else
+        qDebug() << "处理消息 - 数据:" << data.left(kEchoChars) << "长度:" << data.length()
+                 << "头部:" << header;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {

@@ -1,8 +1,11 @@
 #include "vibration/VibrationDataReader.h"
 
+#include "vibration/DataFileGuard.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cstring>
@@ -35,14 +38,22 @@ void VibrationDataReader::reportBlockCount(qint64 size)
 
 bool VibrationDataReader::readFileRaw(const QString &filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "无法打开文件:" << filePath;
+    QByteArray bytes;
+    DataFileIdentity identity;
+    QString error;
+    if (!readRegularFile(filePath, kMaxDataFileBytes, bytes, identity, error)) {
+        if (error.startsWith(kOpenFailed))
+            qWarning() << "无法打开文件:" << filePath;
+        else
+            qWarning() << "无法打开文件:" << filePath << error;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    readBytes(bytes);
+    return true;
+}
 
+void VibrationDataReader::readBytes(const QByteArray &bytes)
+{
     fileSize = bytes.size();
     qDebug() << "文件大小:" << fileSize << "字节";
     reportBlockCount(fileSize);
@@ -63,11 +74,20 @@ bool VibrationDataReader::readFileRaw(const QString &filePath)
         }
     }
     qDebug() << "成功读取" << vibrationData.size() << "组振动数据(原始方式)";
-    return true;
 }
 
 bool VibrationDataReader::readFile(const QString &filePath)
 {
+    // Opening a FIFO would wait for a writer; a device would never end.
+    const QFileInfo info(filePath);
+    if (info.exists() && (!info.isFile() || info.size() > kMaxDataFileBytes)) {
+        qWarning() << "无法打开文件:" << filePath
+                   << (info.isFile() ? QString("%1 bytes, more than the %2 bytes analysed")
+                                           .arg(info.size())
+                                           .arg(kMaxDataFileBytes)
+                                     : QString("not a regular file"));
+        return false;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "无法打开文件:" << filePath;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -26,7 +27,12 @@ public:
 
     // Reads the whole file at once. Ensures: true iff the file could be opened; trailing bytes
     // after the last whole block are ignored (with a warning). A failed open keeps the state.
+    // Files that are not regular or exceed the size cap of DataFileGuard.h are refused, and a
+    // short read is a failed read.
     bool readFileRaw(const QString &filePath);
+    // Takes the groups from bytes already read whole (the same messages as readFileRaw after
+    // its read). Ensures: the state describes `bytes`.
+    void readBytes(const QByteArray &bytes);
     // Streams the file group by group. Ensures: true iff opened and every group was read;
     // groups read before a stream error are kept.
     bool readFile(const QString &filePath);

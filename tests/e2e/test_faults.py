@@ -42,7 +42,7 @@ class FaultTest(unittest.TestCase):
         with svc:
             svc.wait_stderr(r"Create DB failed:")
             analyse("absent.bin")
-            svc.wait_stderr(r"Insert failed!")
+            svc.wait_stderr(r"Data file not analysed:")
             os.makedirs(rig.DATA_DIR)
             # The table is created on the first insert that misses it.
             self.serve_one(svc)
@@ -52,7 +52,7 @@ class FaultTest(unittest.TestCase):
             self.serve_one(svc, "first.bin")
             shutil.rmtree(rig.DATA_DIR)
             analyse("gone.bin")
-            svc.wait_stderr(r"Insert failed!")
+            svc.wait_stderr(r"Data file not analysed:")
             os.makedirs(rig.DATA_DIR)
             self.serve_one(svc, "second.bin")
 
@@ -128,7 +128,8 @@ class FaultTest(unittest.TestCase):
                     # The log file carries on across the restarts: count this round's line too.
                     svc.wait_log(r"Begin Train RamdomForestModel", count=round_ + 1)
                     n = len(alarms.get())
-                    analyse("missing-%s.bin" % variant)
+                    rig.write_class_file("unmodelled-%s.bin" % variant, 1, seed=round_)
+                    analyse("unmodelled-%s.bin" % variant)
                     got = alarms.wait(n + 1)
                     self.assertIn(b'"typealarm":"0"', got[-1], variant)
                     self.serve_one(svc, "probe-%s.bin" % variant)

@@ -93,7 +93,8 @@ class PipelineTest(unittest.TestCase):
                 self.assertIn("报警类型: 3", log)
                 self.assertIn("发送流式报警信息成功", log)
 
-            # A restart with labelled rows trains before it serves and reports at once.
+            # A restart with labelled rows serves at once, with the model files of the run
+            # before until its own training ends.
             n_before = len(alarms.get())
             with rig.Service(appdir=svc.appdir, workdir=svc.workdir) as again:
                 rig.write_class_file("after.bin", 3, seed=9999)
@@ -101,20 +102,20 @@ class PipelineTest(unittest.TestCase):
                 got = alarms.wait(n_before + 1)
                 self.assertEqual(got[-1], report("A", "S", "E", 3))
                 self.assertEqual(len(got[-1]), 82)
-                out = again.stdout(since_start=True)
-                self.assertLess(out.index("[train] train done"),
-                                out.index("=== Signal Feature Analysis Results ==="))
+                rig.wait_until(lambda: "[train] train done" in again.stdout(since_start=True),
+                               timeout=120, message="start-up training")
 
     def test_retrain_on_empty_table_reports_type_zero(self):
         with rig.AlarmListener() as alarms, rig.Service() as svc:
             rig.send_command(rig.train_command())
             svc.wait_log(r"Begin Train RamdomForestModel")
             rig.wait_until(lambda: "[train] X is nil" in svc.stdout(), message="empty input")
-            analyse("missing.bin", "t", "a", "b")
+            rig.write_class_file("unmodelled.bin", 2, seed=6)
+            analyse("unmodelled.bin", "t", "a", "b")
             got = alarms.wait(1)
             self.assertEqual(got, [report("t", "a", "b", 0)])
             row = rig.wait_rows(1)[0]
-            self.assertEqual((row["x"], row["y"], row["z"]), (ZERO, ZERO, ZERO))
+            self.assertNotEqual(row["x"], ZERO)
             self.assertIn("x轴测试样本预测类别: -1", svc.log())
 
     def test_identifiers_stored_and_reported_unchanged(self):
@@ -183,7 +184,8 @@ class PipelineTest(unittest.TestCase):
             svc.wait_log(r"Begin Train RamdomForestModel")
             rig.wait_until(lambda: re.search(r"\[train\] (train done|train failed|invalid|X is)",
                                              svc.stdout()), timeout=60, message="training end")
-            analyse("missing.bin", "after")
+            rig.write_class_file("after.bin", 1, seed=9)
+            analyse("after.bin", "after")
             rig.wait_rows(3)
             self.assertTrue(svc.alive())
 

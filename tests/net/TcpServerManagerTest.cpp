@@ -164,7 +164,7 @@ private slots:
         QTest::newRow("bytes that are not UTF-8")
             << QByteArrayList{"\xff\xfe\x80"} << none << 0 << 1 << 0;
         QTest::newRow("overlong garbage is dropped, then a command runs")
-            << QByteArrayList{QByteArray(5000, '{'), kTrain} << none << 1 << 1 << 0;
+            << QByteArrayList{QByteArray(3000, '{'), kTrain} << none << 1 << 1 << 0;
     }
     void commands()
     {

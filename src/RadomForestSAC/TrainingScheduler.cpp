@@ -1,0 +1,86 @@
+#include "RadomForestSAC/TrainingScheduler.h"
+
+#include "Logging.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+
+TrainingScheduler::TrainingScheduler(std::function<void()> trainingJob, QObject *parent)
+    : QObject(parent), job(std::move(trainingJob))
+{
+    thread = new QThread;
+    worker = new QObject;
+    worker->moveToThread(thread);
+    QObject *w = worker;
+    connect(
+        thread, &QThread::finished, thread, [w] { delete w; }, Qt::DirectConnection);
+    thread->start();
+}
+
+TrainingScheduler::~TrainingScheduler()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        pending = false;
+    }
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+void TrainingScheduler::request()
+{
+    // Logged under the lock, so that the log shows requests and ends in their true order.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping)
+        return;
+    if (running) {
+        TORVO_LOG(pending ? "Training request merged with the one that follows"
+                          : "Training request queued after the running one");
+        pending = true;
+        return;
+    }
+    TORVO_LOG("Training requested");
+    running = true;
+    QMetaObject::invokeMethod(
+        worker, [this] { runLoop(); }, Qt::QueuedConnection);
+}
+
+int TrainingScheduler::started() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return startedCount;
+}
+
+void TrainingScheduler::runLoop()
+{
+    for (;;) {
+        int number = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                running = false;
+                return;
+            }
+            pending = false;
+            number = ++startedCount;
+        }
+        TORVO_LOG("Training {} started", number);
+        QElapsedTimer timer;
+        timer.start();
+        job();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        emit trainingFinished(number, seconds);
+
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool again = pending && !stopping;
+        TORVO_LOG("Training {} ended after {:.3f} s{}", number, seconds,
+                  again ? ", the next one follows" : "");
+        if (!again) {
+            running = false;
+            return;
+        }
+    }
+}

@@ -1,0 +1,292 @@
+"""A hostile or careless peer against the real binary: names that lead out of the data
+directory, files that are not regular, too large or changing, endless payloads, a task limit
+and forged log lines. Nothing outside is read or deleted, the database stays whole, a file that
+was not read gives no row and no report, and the service's resources come back."""
+
+import os
+import re
+import socket
+import sqlite3
+import subprocess
+import threading
+import time
+import unittest
+
+import rig
+
+OUTSIDE = os.path.join(rig.PI, "outside")
+SECRET_TEXT = b"password=hunter2 and the rest of a private file; " * 20
+NOT_ANALYSED = 'Data file not analysed: "%s"'
+
+
+def analyse(name, target="hostile"):
+    rig.send_command(rig.analysis_command(name, target), linger=0)
+
+
+def outside_state():
+    """Names, sizes and contents of everything in the outside folder."""
+    state = {}
+    for name in sorted(os.listdir(OUTSIDE)):
+        with open(os.path.join(OUTSIDE, name), "rb") as f:
+            state[name] = f.read()
+    return state
+
+
+def table_exists():
+    return os.path.exists(rig.DB_PATH) and rig.sql(
+        "SELECT name FROM sqlite_master WHERE name='RamdomForestFeatureValue'")
+
+
+def data_path(name):
+    return os.path.join(rig.DATA_DIR, name)
+
+
+# --- set-ups: each returns the sacFile names to send --------------------------------------------
+def link_to_data_directory():
+    os.symlink(".", data_path("self"))
+    return ["self/RamdomForestFeatureValue.db", "self/self/RamdomForestFeatureValue.db"]
+
+
+def link_to_outside_directory():
+    os.symlink(OUTSIDE, data_path("d"))
+    return ["d/secret.txt"]
+
+
+def link_to_outside_file():
+    os.symlink(os.path.join(OUTSIDE, "secret.txt"), data_path("leak.bin"))
+    os.link(rig.DB_PATH, data_path("db-by-another-name.bin"))
+    return ["leak.bin", "db-by-another-name.bin"]
+
+
+def sparse_files():
+    for name, size in (("2g.bin", 2 ** 31), ("3g.bin", 3 * 2 ** 30), ("cap+1.bin", 2 ** 29 + 1)):
+        with open(data_path(name), "wb") as f:
+            f.truncate(size)
+    return ["2g.bin", "3g.bin", "cap+1.bin"]
+
+
+def devices():
+    os.symlink("/dev/zero", data_path("zero.bin"))
+    os.mknod(data_path("null.bin"), 0o600 | 0o020000, os.makedev(1, 3))
+    return ["zero.bin", "null.bin"]
+
+
+def fifos():
+    os.mkfifo(data_path("fifo.bin"))
+    return ["fifo.bin"] * 50
+
+
+def never_read():
+    os.makedirs(data_path("adir"))
+    with open(data_path("short.bin"), "wb") as f:
+        f.write(b"\0" * 239)  # less than one block of 20 groups
+    return ["missing.bin", "adir", "short.bin", "gone/deeper.bin"]
+
+
+# Finding, set-up, warning expected for every name (regex on the reason).
+ROWS = [
+    ("1 symlinked folder onto the data directory", link_to_data_directory, "feature database"),
+    ("1 symlinked folder outside", link_to_outside_directory, "outside the data directory"),
+    ("2 symlink to an outside file, hard link to the database", link_to_outside_file,
+     "outside the data directory|feature database"),
+    ("3 sparse files of 2 GiB and more", sparse_files, r"\d+ bytes, more than the 536870912"),
+    ("5 /dev/zero via a symlink, a device node", devices, "outside the data directory|a device"),
+    ("6 FIFO as sacFile", fifos, "a FIFO"),
+    ("7 missing file, directory, no complete block", never_read,
+     "No such file|a directory|no complete block"),
+]
+
+
+class HostileTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        os.makedirs(OUTSIDE)
+        with open(os.path.join(OUTSIDE, "secret.txt"), "wb") as f:
+            f.write(SECRET_TEXT)
+
+    def prediction_on(self, svc):
+        rig.send_command(rig.train_command())
+        svc.wait_log(r"Training 1 ended")
+
+    def test_names_and_files_that_must_not_be_analysed(self):
+        with rig.AlarmListener() as alarms, rig.Service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,x,y,z)"
+                    " VALUES('a','b','kept',2,'1,2,3,4,5,6,7,8,9,10','1,2,3,4,5,6,7,8,9,10',"
+                    "'1,2,3,4,5,6,7,8,9,10')")
+            self.prediction_on(svc)
+            rig.write_class_file("warm.bin", 1, seed=1)
+            analyse("warm.bin", "warm")
+            alarms.wait(1)
+            base_threads, base_fds = svc.threads(), svc.fds()
+            before_outside = outside_state()
+            for finding, setup, reason in ROWS:
+                with self.subTest(finding):
+                    names = setup()
+                    kept = {n: os.lstat(data_path(n)) for n in set(names)
+                            if os.path.lexists(data_path(n))}
+                    for name in names:
+                        analyse(name)
+                    for name in set(names):
+                        pattern = re.escape(NOT_ANALYSED % name) + r' "[^"]*(%s)' % reason
+                        svc.wait_stderr(pattern, count=names.count(name), timeout=30)
+                    self.assertEqual([r["target"] for r in rig.read_rows()], ["kept", "warm"])
+                    self.assertTrue(rig.integrity_ok())
+                    self.assertEqual(outside_state(), before_outside)
+                    for name, st in kept.items():
+                        self.assertEqual(os.lstat(data_path(name)).st_ino, st.st_ino, name)
+                    self.assertEqual(len(alarms.get()), 1)
+                    self.assertNotIn(b"hunter2", _groups_as_bytes(svc.stderr()))
+                    rig.wait_until(lambda: svc.threads() <= base_threads and
+                                   svc.fds() <= base_fds, timeout=30,
+                                   message="threads and descriptors back to the baseline")
+            self.assertTrue(svc.alive())
+
+    def test_4_file_changed_after_the_read_is_kept(self):
+        with rig.Service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            cases = [("renamed.bin", "rename"), ("growing.bin", "append")]
+            for i, (name, how) in enumerate(cases):
+                with self.subTest(how):
+                    path = rig.write_class_file(name, 2, seed=i, n=200)  # 2,400 bytes
+                    replacement = rig.write_class_file("next-" + name, 3, seed=9, n=400)
+                    # The insert waits on the lock, after the read and the analysis.
+                    con = sqlite3.connect(rig.DB_PATH, timeout=1, isolation_level=None)
+                    con.execute("BEGIN EXCLUSIVE")
+                    try:
+                        marks = svc.stderr().count('x  "')
+                        analyse(name, name)
+                        rig.wait_until(lambda: svc.stderr().count('x  "') > marks,
+                                       message="the analysis of " + name)
+                        if how == "rename":
+                            os.rename(replacement, path)
+                        else:
+                            with open(replacement, "rb") as src, open(path, "ab") as dst:
+                                dst.write(src.read())
+                            os.remove(replacement)
+                    finally:
+                        con.execute("ROLLBACK")
+                        con.close()
+                    svc.wait_stderr(re.escape('Data file kept: "%s" "changed' % name))
+                    self.assertIn(name, [r["target"] for r in rig.read_rows()])
+                    expected = 4800 if how == "rename" else 2400 + 4800
+                    self.assertEqual(os.path.getsize(path), expected)
+
+    def test_8_endless_payloads_are_not_echoed_or_held(self):
+        with rig.Service() as svc:
+            base_rss = svc.rss_kib()
+            document = b'{"source":"dc_sacdata","sacFile":"' + b"a" * (50 << 20) + b'"}'
+            s = socket.create_connection(("127.0.0.1", rig.COMMAND_PORT), timeout=30)
+            s.sendall(document)
+            s.close()
+            rig.wait_until(lambda: _tail_has(svc, "长度:"), message="echo of the document")
+            stop = threading.Event()
+            peak = [0]
+
+            def stream():
+                c = socket.create_connection(("127.0.0.1", rig.COMMAND_PORT), timeout=30)
+                chunk = b"x" * 65536
+                sent = 0
+                try:
+                    while not stop.is_set() and sent < (4 << 20):
+                        c.sendall(chunk)
+                        sent += len(chunk)
+                finally:
+                    c.close()
+
+            peers = [threading.Thread(target=stream) for _ in range(32)]
+            for t in peers:
+                t.start()
+            while any(t.is_alive() for t in peers):
+                peak[0] = max(peak[0], svc.rss_kib())
+                time.sleep(0.05)
+            for t in peers:
+                t.join()
+            rig.write_class_file("after.bin", 1, seed=3)
+            analyse("after.bin", "after")
+            rig.wait_rows(1)
+            longest = max(len(line) for line in svc.stderr().splitlines())
+            self.assertLess(longest, 1024 + 200)
+            self.assertLess(peak[0] - base_rss, 256 * 1024, "peak resident KiB above the base")
+            rig.wait_until(lambda: svc.rss_kib() - base_rss < 64 * 1024, timeout=30,
+                           message="resident memory back near the base")
+
+    def test_9_connection_without_a_thread_is_closed(self):
+        cgroup = "/sys/fs/cgroup/pids/torvo-e2e-%d" % os.getpid()
+        try:
+            os.makedirs(cgroup)
+        except OSError as e:
+            self.skipTest("no pids cgroup here: %s" % e)
+        svc = rig.Service()
+        try:
+            with svc:
+                rig.write_class_file("warm.bin", 1, seed=1)
+                analyse("warm.bin", "warm")
+                rig.wait_rows(1)
+                base_fds = svc.fds()
+                with open(cgroup + "/cgroup.procs", "w") as f:
+                    f.write(str(svc.pid))
+                with open(cgroup + "/pids.max", "w") as f:
+                    f.write(str(svc.threads() + 2))
+                for _ in range(3):
+                    socks = [socket.create_connection(("127.0.0.1", rig.COMMAND_PORT))
+                             for _ in range(100)]
+                    svc.wait_stderr(r"no thread for the connection, closed", timeout=30)
+                    for s in socks:
+                        s.close()
+                with open(cgroup + "/pids.max", "w") as f:
+                    f.write("max")
+                rig.wait_until(lambda: svc.fds() <= base_fds + 2 and
+                               _close_wait_count() == 0, timeout=30,
+                               message="no socket left behind")
+                rig.write_class_file("after.bin", 1, seed=2)
+                analyse("after.bin", "after")
+                rig.wait_rows(2)
+        finally:
+            if svc.alive():
+                with open("/sys/fs/cgroup/pids/cgroup.procs", "w") as f:
+                    f.write(str(svc.pid))
+            svc.stop()
+            os.rmdir(cgroup)
+
+    def test_10_log_lines_cannot_be_forged(self):
+        forged = "[2026-01-01 00:00:00.000][thread 1][debug][Save_SACDATA,1] : forged"
+        with rig.Service() as svc:
+            for i, text in enumerate(("x\n" + forged, "y\r\n" + forged, "z\x1b[2K\x00" + forged)):
+                rig.write_class_file("f%d.bin" % i, 1, seed=i)
+                analyse("f%d.bin" % i, text)
+            rig.wait_rows(3)
+            log = svc.log()
+            self.assertFalse(re.search(r"^\[2026-01-01", log, re.M), "a forged line")
+            self.assertIn("Target:x\\n" + forged, log)
+            self.assertIn("Target:y\\r\\n" + forged, log)
+            self.assertIn("Target:z\\x1b[2K\\x00" + forged, log)
+
+
+def _tail_has(svc, text):
+    with open(svc.stderr_path, "rb") as f:
+        f.seek(max(0, os.path.getsize(svc.stderr_path) - 65536))
+        return text.encode() in f.read()
+
+
+def _close_wait_count():
+    out = subprocess.run(["ss", "-tn", "state", "close-wait", "sport", "=", ":2026"],
+                         capture_output=True, text=True).stdout
+    return max(0, len(out.strip().splitlines()) - 1)
+
+
+def _groups_as_bytes(stderr):
+    """The sample listing of the reader packed back into floats, as a disclosure would read."""
+    import struct
+    out = bytearray()
+    for m in re.finditer(r"X=\s*(\S+), Y=\s*(\S+), Z=\s*(\S+)\"", stderr):
+        for v in m.groups():
+            try:
+                out += struct.pack("<f", float(v))
+            except (ValueError, OverflowError):
+                pass
+    return bytes(out)
+
+
+if __name__ == "__main__":
+    rig.main()
