@@ -33,14 +33,14 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     qRegisterMetaType<QAbstractSocket::SocketState>();
 
     // Start-up goes on without the port; the server reports a failed bind itself.
-    commandServer = new TcpServerManager;
+    commandServer = std::make_unique<TcpServerManager>();
     commandServer->startServer(2026);
 
-    classifier = new RandomForestClassifier();
+    classifier = std::make_unique<RandomForestClassifier>();
     CreatTable();
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run (or give -1 without them).
-    trainer = new TrainingScheduler([this] { Retrain(); });
+    trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
     QList<SACRecord> records;
     QString error;
     if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
@@ -54,7 +54,7 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 
     // The handlers run on the connection's thread, inside the emission.
     connect(
-        commandServer, &TcpServerManager::getdc_sacdata, commandServer,
+        commandServer.get(), &TcpServerManager::getdc_sacdata, commandServer.get(),
         [this](const Dc_SacData &data) {
             TORVO_LOG("收到 dc_sacdata 信号");
             TORVO_LOG("Source:{}", logText(data.source));
@@ -64,7 +64,7 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
         },
         Qt::DirectConnection);
     connect(
-        commandServer, &TcpServerManager::ZELTrain, commandServer,
+        commandServer.get(), &TcpServerManager::ZELTrain, commandServer.get(),
         [this] {
             TORVO_LOG("收到 ZEL 信号");
             predictEnabled = true;
@@ -72,6 +72,9 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
         },
         Qt::DirectConnection);
 }
+
+// The members end in the order their declarations give.
+RamdomForestCalculate::~RamdomForestCalculate() = default;
 
 namespace {
 

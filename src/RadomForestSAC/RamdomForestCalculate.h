@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class TcpServerManager;
@@ -16,13 +17,24 @@ class TrainingScheduler;
 struct Dc_SacData;
 
 // Owns the long-lived parts of the service and joins them: the command server, the
-// classifier and the feature table. Commands of different connections run at the same time;
-// only the classifier is shared, and it synchronises itself.
+// classifier, the training thread and the feature table.
+//
+// Concurrency: each command runs on its connection's thread, so analyses of different
+// connections run at the same time and share
+// - the classifier: predictions take its model under a shared lock, a training builds its
+//   forest aside and swaps it in under the exclusive lock (the classifier synchronises itself);
+// - predictEnabled: atomic, only ever switched on;
+// - the feature database: every row goes through the one writer thread of FeatureStore, reads
+//   use short connections of the calling thread;
+// - the training thread: requests are merged under its own mutex, Retrain runs only there.
 class RamdomForestCalculate : public QObject
 {
     Q_OBJECT
 public:
     explicit RamdomForestCalculate(QObject *parent = nullptr);
+    // The service keeps its coordinator for good; tests may end one. Stops serving first, then
+    // waits for a running training, then drops the classifier.
+    ~RamdomForestCalculate() override;
 
     // Reads, analyses, classifies (prediction on), reports and stores one data file, then
     // deletes it once its row is stored and while it is still the file read. A file that is
@@ -46,10 +58,12 @@ public:
     static QString resolveSacPath(const QString &sacFile);
 
 private:
-    TcpServerManager *commandServer = nullptr;
-    RandomForestClassifier *classifier = nullptr;
+    // Declared in the reverse order of their ending: the server's connections and the training
+    // use the classifier.
+    std::unique_ptr<RandomForestClassifier> classifier;
     // Runs Retrain off the connection threads; merges requests that arrive during one.
-    TrainingScheduler *trainer = nullptr;
+    std::unique_ptr<TrainingScheduler> trainer;
+    std::unique_ptr<TcpServerManager> commandServer;
     // Read by analyses on every connection thread; only ever switched on.
     std::atomic<bool> predictEnabled{false};
 };
