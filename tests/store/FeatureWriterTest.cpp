@@ -203,4 +203,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WriterTest)
-#include "test_writer.moc"
+#include "FeatureWriterTest.moc"

@@ -86,4 +86,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SliceTest)
-#include "test_slice.moc"
+#include "SliceQueryTest.moc"
