@@ -3,6 +3,7 @@
 #include "TsanAnnotations.h"
 
 #include <QMetaType>
+#include <QSemaphore>
 #include <QThread>
 
 MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObject(parent)
@@ -31,7 +32,16 @@ MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObjec
         Qt::DirectConnection);
 
     socket->moveToThread(thread);
+    // `started` comes once the worker's event dispatcher, with its wake-up descriptor, exists.
+    // Waiting for it keeps the server's descriptor count true when it decides whether to
+    // accept more: a worker that finds no descriptor for its dispatcher aborts the process.
+    QSemaphore up;
+    connect(
+        thread, &QThread::started, thread, [&up] { up.release(); }, Qt::DirectConnection);
     thread->start();
+    if (thread->isRunning())
+        up.acquire();
+    disconnect(thread, &QThread::started, thread, nullptr);
 }
 
 bool MTcpSocketControl::isStarted() const
