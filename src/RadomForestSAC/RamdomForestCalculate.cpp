@@ -149,6 +149,7 @@ QString RamdomForestCalculate::resolveSacPath(const QString &sacFile)
     return path;
 }
 
+// Long on purpose: its log lines must name this function, and the steps read in their order.
 void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 {
     const QString path = resolveSacPath(data.sacFile);

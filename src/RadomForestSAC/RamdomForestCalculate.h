@@ -50,7 +50,8 @@ public:
     // are left out.
     static void DealRecord(const QList<SACRecord> &records,
                            std::vector<std::vector<float>> &samples, std::vector<int> &labels);
-    // The `data` of the slice row whose start_cursor equals info.startIds, or empty.
+    // The `data` of the slice row whose start_cursor equals info.startIds, or empty. The running
+    // service does not call it: it is kept for other programs of the installation.
     static QString QueryPowerData(const StreamInfo &info);
 
     // The data file a command names, or empty when the name is refused: it leaves the data
