@@ -36,6 +36,26 @@ bool isNumber(const QString &text)
     return ok;
 }
 
+// One inclusive bound on `column`, none for an empty `bound`. Peers send identifiers as they
+// like: epoch seconds compare as numbers (where `numeric`), other texts (ISO times) as texts,
+// where an upper bound names a prefix ("2026-12-20" takes that day).
+void addBound(const char *column, const QString &bound, bool upper, bool numeric,
+              QStringList &parts, QVariantList &values)
+{
+    if (bound.isEmpty())
+        return;
+    if (numeric && isNumber(bound)) {
+        parts << QString("CAST(%1 AS REAL) %2 ?").arg(column, upper ? "<=" : ">=");
+        values << bound.toDouble();
+    } else if (upper) {
+        parts << QString("substr(%1, 1, length(?)) <= ?").arg(column);
+        values << bound << bound;
+    } else {
+        parts << QString("%1 >= ?").arg(column);
+        values << bound;
+    }
+}
+
 // " WHERE ..." (or empty) with its values in placeholder order.
 QString whereClause(const RowFilter &f, QVariantList &values)
 {
@@ -50,34 +70,10 @@ QString whereClause(const RowFilter &f, QVariantList &values)
         for (const QString &t : f.targets)
             values << t;
     }
-    // Peers send identifiers as they like: epoch seconds compare as numbers, other texts
-    // (ISO times) as texts, where an upper bound names a prefix ("2026-12-20" takes that day).
-    if (!f.startFrom.isEmpty()) {
-        if (isNumber(f.startFrom)) {
-            parts << "CAST(StartTime AS REAL) >= ?";
-            values << f.startFrom.toDouble();
-        } else {
-            parts << "StartTime >= ?";
-            values << f.startFrom;
-        }
-    }
-    if (!f.startTo.isEmpty()) {
-        if (isNumber(f.startTo)) {
-            parts << "CAST(StartTime AS REAL) <= ?";
-            values << f.startTo.toDouble();
-        } else {
-            parts << "substr(StartTime, 1, length(?)) <= ?";
-            values << f.startTo << f.startTo;
-        }
-    }
-    if (!f.createdFrom.isEmpty()) {
-        parts << "created_at >= ?";
-        values << f.createdFrom;
-    }
-    if (!f.createdTo.isEmpty()) {
-        parts << "substr(created_at, 1, length(?)) <= ?";
-        values << f.createdTo << f.createdTo;
-    }
+    addBound("StartTime", f.startFrom, false, true, parts, values);
+    addBound("StartTime", f.startTo, true, true, parts, values);
+    addBound("created_at", f.createdFrom, false, false, parts, values);
+    addBound("created_at", f.createdTo, true, false, parts, values);
     if (f.label >= 0) {
         parts << "Label = ?";
         values << f.label;
