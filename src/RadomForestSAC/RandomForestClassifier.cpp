@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "RadomForestSAC/ModelFiles.h"
+#include "RadomForestSAC/SampleScaling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,67 +17,10 @@ namespace {
 
 using sample_type = RandomForestClassifier::sample_type;
 using forest_type = RandomForestClassifier::forest_type;
-
-// A short row is zero-filled rather than read past its end.
-sample_type to_sample(const std::vector<float> &row, int dim)
-{
-    sample_type sample(dim);
-    for (int i = 0; i < dim; ++i)
-        sample(i) = size_t(i) < row.size() ? double(row[i]) : 0.0;
-    return sample;
-}
-
-// Mean and sample deviation per feature; false (outputs untouched) without samples.
-bool compute_scaler(const std::vector<sample_type> &samples, int dim, std::vector<double> &mean,
-                    std::vector<double> &deviation)
-{
-    if (samples.empty())
-        return false;
-    const double n = double(samples.size());
-    std::vector<double> m(dim, 0.0), s(dim, 0.0);
-    for (const sample_type &x : samples)
-        for (int i = 0; i < dim; ++i)
-            m[i] += x(i);
-    for (double &v : m)
-        v /= n;
-    for (const sample_type &x : samples)
-        for (int i = 0; i < dim; ++i)
-            s[i] += (x(i) - m[i]) * (x(i) - m[i]);
-    for (double &v : s) {
-        // One sample has no spread: only centre it, as for a constant feature.
-        v = samples.size() > 1 ? std::sqrt(v / (n - 1)) : 1.0;
-        if (v < 1e-8)
-            v = 1.0;
-    }
-    mean = std::move(m);
-    deviation = std::move(s);
-    return true;
-}
-
-// Features without a scaler entry pass unchanged.
-sample_type scale_with(const sample_type &x, const std::vector<double> &mean,
-                       const std::vector<double> &deviation, int dim)
-{
-    sample_type scaled(dim);
-    for (int i = 0; i < dim; ++i) {
-        const double value = i < x.size() ? x(i) : 0.0;
-        scaled(i) = size_t(i) < mean.size() && size_t(i) < deviation.size()
-                        ? (value - mean[i]) / deviation[i]
-                        : value;
-    }
-    return scaled;
-}
-
-std::vector<sample_type> scale_all(const std::vector<sample_type> &samples,
-                                   const std::vector<double> &mean,
-                                   const std::vector<double> &deviation, int dim)
-{
-    std::vector<sample_type> scaled;
-    scaled.reserve(samples.size());
-    for (const sample_type &x : samples)
-        scaled.push_back(scale_with(x, mean, deviation, dim));
-    return scaled;
-}
+using sample_scaling::compute_scaler;
+using sample_scaling::scale_all;
+using sample_scaling::scale_with;
+using sample_scaling::to_sample;
 
 bool is_finite_row(const std::vector<float> &row, int dim)
 {

@@ -73,23 +73,52 @@ DBFunc::~DBFunc()
 
 void DBFunc::startDBThread(const QString &table)
 {
+    if (!startable(table))
+        return;
+    const std::shared_ptr<Worker> worker = freshWorker();
+
+    m_stop = false;
+    m_table = table;
+    auto *thread = new QThread;
+    {
+        std::lock_guard<std::mutex> lock(m_home->lock);
+        m_home->target = thread;
+        // Otherwise the object still lives on a let-go thread, which hands it on when it ends.
+        if (this->thread() == QThread::currentThread())
+            moveToThread(thread);
+    }
+    connectThread(thread, table, worker);
+    thread->start(QThread::InheritPriority);
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_worker = thread;
+    }
+    qDebug() << "DBFunc: Database thread started for table:" << table;
+}
+
+bool DBFunc::startable(const QString &table) const
+{
     {
         std::lock_guard<std::mutex> lock(m_workerLock);
         if (m_worker && m_worker->isRunning()) {
             qWarning() << "DBFunc: Database thread is already running";
-            return;
+            return false;
         }
     }
     // The name goes into a file path and into SQL text unchanged.
     if (!isPlainIdentifier(table)) {
         qWarning() << "DBFunc: Invalid table name:" << table;
-        return;
+        return false;
     }
     if (parent()) {
         qWarning() << "DBFunc: An object with a parent cannot move to the database thread";
-        return;
+        return false;
     }
+    return true;
+}
 
+std::shared_ptr<DBFunc::Worker> DBFunc::freshWorker()
+{
     // A stop can leave statements and its exit marker queued; the new consumer must not end at
     // once on that marker.
     std::string stale;
@@ -105,20 +134,14 @@ void DBFunc::startDBThread(const QString &table)
                       m_abandoned.end());
     worker->predecessors = m_abandoned;
     m_current = worker;
+    return worker;
+}
 
-    m_stop = false;
-    m_table = table;
-    auto *thread = new QThread;
-    {
-        std::lock_guard<std::mutex> lock(m_home->lock);
-        m_home->target = thread;
-        // Otherwise the object still lives on a let-go thread, which hands it on when it ends.
-        if (this->thread() == QThread::currentThread())
-            moveToThread(thread);
-    }
-
-    // Direct connections on the thread object: the consumer must run on the new thread wherever
-    // the object lives, and Qt must not touch an object that may be gone once the thread is let go.
+// Direct connections on the thread object: the consumer must run on the new thread wherever
+// the object lives, and Qt must not touch an object that may be gone once the thread is let go.
+void DBFunc::connectThread(QThread *thread, const QString &table,
+                           const std::shared_ptr<Worker> &worker)
+{
     connect(
         thread, &QThread::started, thread,
         [this, table, worker] {
@@ -147,12 +170,6 @@ void DBFunc::startDBThread(const QString &table)
         },
         Qt::DirectConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
-    {
-        std::lock_guard<std::mutex> lock(m_workerLock);
-        m_worker = thread;
-    }
-    qDebug() << "DBFunc: Database thread started for table:" << table;
 }
 
 bool DBFunc::isRunning() const
@@ -253,25 +270,8 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
     qDebug() << " GLS file Path:" << path;
     const QString create = createTableStatement(table);
 
-    // Runs `statement` with the object released; false when the stop let this consumer go
-    // meanwhile, after which the object may be gone.
-    auto unattached = [&](const std::function<void()> &statement) {
-        attached.unlock();
-        statement();
-        attached.lock();
-        return !worker->abandoned;
-    };
-    auto recreateIfDeleted = [&] {
-        if (QFile::exists(path))
-            return true;
-        return unattached([&] {
-            DBMana::destroyConn(kConnKey, path);
-            DBMana::execute(create, kConnKey, path);
-        });
-    };
-
     int count = -1;
-    bool kept = unattached([&] {
+    const bool kept = unattached(worker, attached, [&] {
         DBMana::execute(create, kConnKey, path);
         std::unique_ptr<QSqlQuery> query(DBMana::select(kCountPattern.arg(table), kConnKey, path));
         if (query->next())
@@ -279,33 +279,8 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
     });
     if (kept && count >= 0)
         m_rowCount = count;
-
-    while (kept && !m_stop) {
-        if (!recreateIfDeleted())
-            break;
-        std::string item;
-        m_queue.wait_dequeue(item);
-        const QString sql = QString::fromStdString(item);
-        if (!item.empty())
-            qDebug().noquote() << "GLS sql" << sql;
-        if (item == kExitMarker) {
-            qDebug() << "DBFunc: Received exit signal";
-            break;
-        }
-        // Checked again: the item that ended the wait would otherwise go to a file deleted
-        // during the wait and be lost with it.
-        if (!recreateIfDeleted())
-            break;
-        bool ok = false;
-        kept = unattached([&] { ok = DBMana::execute(sql, kConnKey, path); });
-        if (!kept)
-            break;
-        if (ok) {
-            qDebug().noquote() << sql;
-            ++m_rowCount;
-        }
-        QCoreApplication::processEvents();
-    }
+    if (kept)
+        consumeQueue(path, create, worker, attached);
     qDebug() << "DBFunc: Database thread function exited";
 
     // The connection belongs to this thread and is of no use to any other, and a restart
@@ -313,4 +288,61 @@ void DBFunc::DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
     attached.unlock();
     DBMana::destroyConn(kConnKey, path);
     attached.lock();
+}
+
+// Runs the queued statements until the exit marker, a stop, or the stop letting this consumer
+// go (after which the object may be gone).
+void DBFunc::consumeQueue(const QString &path, const QString &create,
+                          const std::shared_ptr<Worker> &worker,
+                          std::unique_lock<std::mutex> &attached)
+{
+    while (!m_stop) {
+        if (!recreateIfDeleted(path, create, worker, attached))
+            return;
+        std::string item;
+        m_queue.wait_dequeue(item);
+        const QString sql = QString::fromStdString(item);
+        if (!item.empty())
+            qDebug().noquote() << "GLS sql" << sql;
+        if (item == kExitMarker) {
+            qDebug() << "DBFunc: Received exit signal";
+            return;
+        }
+        // Checked again: the item that ended the wait would otherwise go to a file deleted
+        // during the wait and be lost with it.
+        if (!recreateIfDeleted(path, create, worker, attached))
+            return;
+        bool ok = false;
+        if (!unattached(worker, attached, [&] { ok = DBMana::execute(sql, kConnKey, path); }))
+            return;
+        if (ok) {
+            qDebug().noquote() << sql;
+            ++m_rowCount;
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+// Runs `statement` with the object released; false when the stop let this consumer go
+// meanwhile, after which the object may be gone.
+bool DBFunc::unattached(const std::shared_ptr<Worker> &worker,
+                        std::unique_lock<std::mutex> &attached,
+                        const std::function<void()> &statement)
+{
+    attached.unlock();
+    statement();
+    attached.lock();
+    return !worker->abandoned;
+}
+
+bool DBFunc::recreateIfDeleted(const QString &path, const QString &create,
+                               const std::shared_ptr<Worker> &worker,
+                               std::unique_lock<std::mutex> &attached)
+{
+    if (QFile::exists(path))
+        return true;
+    return unattached(worker, attached, [&] {
+        DBMana::destroyConn(kConnKey, path);
+        DBMana::execute(create, kConnKey, path);
+    });
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +44,21 @@ private:
     struct Worker;
     struct Home;
 
+    bool startable(const QString &table) const;
+    std::shared_ptr<Worker> freshWorker();
+    void connectThread(QThread *thread, const QString &table,
+                       const std::shared_ptr<Worker> &worker);
     void DBThreadFun(QString table, const std::shared_ptr<Worker> &worker,
                      std::unique_lock<std::mutex> &attached);
+    void consumeQueue(const QString &path, const QString &create,
+                      const std::shared_ptr<Worker> &worker,
+                      std::unique_lock<std::mutex> &attached);
+    static bool unattached(const std::shared_ptr<Worker> &worker,
+                           std::unique_lock<std::mutex> &attached,
+                           const std::function<void()> &statement);
+    static bool recreateIfDeleted(const QString &path, const QString &create,
+                                  const std::shared_ptr<Worker> &worker,
+                                  std::unique_lock<std::mutex> &attached);
     bool waitForAbandoned(const std::shared_ptr<Worker> &worker);
 
     std::atomic<int> m_rowCount{0};

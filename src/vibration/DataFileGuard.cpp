@@ -58,6 +58,33 @@ QString realPathOf(const QString &path)
     return result;
 }
 
+// Ensures: true with `data` holding `size` bytes read from `fd`; a file that ends early fails.
+bool readExactly(int fd, qint64 size, QByteArray &data, QString &error)
+{
+    try {
+        data = QByteArray(int(size), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        error = QString("%1 bytes do not fit in memory").arg(size);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.data() + done, size_t(qMin(kChunkBytes, size - done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = systemError("read failed");
+            return false;
+        }
+        if (n == 0) {
+            error = QString("short read: %1 of %2 bytes").arg(done).arg(size);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 class Descriptor
 {
 public:
@@ -110,28 +137,8 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes,
     }
 
     QByteArray data;
-    try {
-        data = QByteArray(int(size), Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        error = QString("%1 bytes do not fit in memory").arg(size);
+    if (!readExactly(file.fd, size, data, error))
         return false;
-    }
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::read(file.fd, data.data() + done, size_t(qMin(kChunkBytes, size - done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = systemError("read failed");
-            return false;
-        }
-        if (n == 0) {
-            error = QString("short read: %1 of %2 bytes").arg(done).arg(size);
-            return false;
-        }
-        done += n;
-    }
     struct stat after
     {
     };

@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the feature store's own sources only; nothing outside them includes this.
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+
+class QFileInfo;
+class QSqlQuery;
+struct sqlite3_stmt;
+
+// Adds a connection on open and removes it when it goes out of scope; queries on it must be
+// declared after it so they are gone first.
+class ToolConnection
+{
+public:
+    explicit ToolConnection(const QString &dbPath);
+    ~ToolConnection();
+    ToolConnection(const ToolConnection &) = delete;
+    ToolConnection &operator=(const ToolConnection &) = delete;
+
+    // Ensures: true with the database open and holding the feature table.
+    bool open(bool writable, QString &error);
+    // Prepares `sql`, binds `values` in order and runs it; error names `what` and the file.
+    bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, const char *what,
+             QString &error);
+    // Runs `sql` with `values` bound and calls `row` for every result row until it returns
+    // false. Uses the connection's own SQLite handle: Qt's driver would hand every text over as
+    // UTF-16 in a fresh variant, which costs seconds over a million rows.
+    bool stream(const QString &sql, const QVariantList &values,
+                const std::function<bool(sqlite3_stmt *)> &row, const char *what, QString &error);
+
+    QSqlDatabase db;
+
+private:
+    bool usable(const QFileInfo &info, bool writable, QString &error) const;
+    bool holdsFeatureTable(QString &error);
+
+    QString path;
+    QString name;
+    bool added = false;
+};
