@@ -57,12 +57,14 @@ Paths paths(const QCommandLineParser &parser)
     return p;
 }
 
-bool noArguments(const QCommandLineParser &parser, const QString &command, int &exitCode)
+bool parseOptionsOnly(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 {
+    if (!parse(parser, args, exitCode))
+        return false;
     const QStringList extra = parser.positionalArguments();
     if (extra.isEmpty())
         return true;
-    exitCode = fail(Usage, command + ": unexpected argument '" + extra.first() + "'");
+    exitCode = fail(Usage, args.first() + ": unexpected argument '" + extra.first() + "'");
     return false;
 }
 

@@ -43,9 +43,9 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 // The paths after --db and --model-dir.
 Paths paths(const QCommandLineParser &parser);
 
-// Ensures: true when no positional argument was given; otherwise false with exitCode Usage after
-// printing "<command>: unexpected argument '<the first>'".
-bool noArguments(const QCommandLineParser &parser, const QString &command, int &exitCode);
+// As parse, for a subcommand that takes options only: a positional argument is a usage error,
+// printed as "<subcommand>: unexpected argument '<the first>'".
+bool parseOptionsOnly(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 
 // --- Pictures: the same options for inspect, trend and evaluate ---------------------------------
 

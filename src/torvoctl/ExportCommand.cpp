@@ -149,7 +149,7 @@ int runExport(const QStringList &args)
     cli::addFilterOptions(parser);
     cli::addOutputOption(parser);
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code) || !cli::noArguments(parser, "export", code))
+    if (!cli::parseOptionsOnly(parser, args, code))
         return code;
     RowFilter filter;
     if (!cli::filterFromOptions(parser, filter, code))

@@ -109,7 +109,7 @@ int runRows(const QStringList &args)
     QCommandLineParser parser;
     addRowsOptions(parser);
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code) || !cli::noArguments(parser, "rows", code))
+    if (!cli::parseOptionsOnly(parser, args, code))
         return code;
     Format format = Format::Table;
     RowFilter filter;

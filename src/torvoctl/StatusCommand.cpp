@@ -339,7 +339,7 @@ int runStatus(const QStringList &args)
     QCommandLineParser parser;
     addStatusOptions(parser);
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code) || !cli::noArguments(parser, "status", code))
+    if (!cli::parseOptionsOnly(parser, args, code))
         return code;
     const Status status(parser);
     if (parser.isSet("json"))
