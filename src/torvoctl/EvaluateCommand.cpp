@@ -11,7 +11,6 @@
 #include "RadomForestSAC/RandomForestClassifier.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
