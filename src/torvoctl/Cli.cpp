@@ -1,7 +1,9 @@
 #include "Cli.h"
+#include "Output.h"
 
 #include "RadomForestSAC/FeatureStore.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -53,6 +55,39 @@ Paths paths(const QCommandLineParser &parser)
     p.db = parser.isSet("db") ? parser.value("db") : featureDbPath();
     p.modelDir = parser.isSet("model-dir") ? parser.value("model-dir") : QString(kModelDir);
     return p;
+}
+
+bool parseOptionsOnly(QCommandLineParser &parser, const QStringList &args, int &exitCode)
+{
+    if (!parse(parser, args, exitCode))
+        return false;
+    const QStringList extra = parser.positionalArguments();
+    if (extra.isEmpty())
+        return true;
+    exitCode = fail(Usage, args.first() + ": unexpected argument '" + extra.first() + "'");
+    return false;
+}
+
+void addPictureOptions(QCommandLineParser &parser, const QString &pngHelp)
+{
+    parser.addOption({"png", pngHelp, "FILE"});
+    parser.addOption({"size", "Picture size (default 1200x800).", "WxH"});
+}
+
+bool pictureFromOptions(const QCommandLineParser &parser, const QString &command, PlotSize &size,
+                        QString &png, int &exitCode)
+{
+    QString error;
+    if (parser.isSet("size") && !parsePlotSize(parser.value("size"), size, error)) {
+        exitCode = fail(Usage, command + ": " + error);
+        return false;
+    }
+    png = parser.isSet("png") ? QFileInfo(parser.value("png")).absoluteFilePath() : QString();
+    if (!png.isEmpty() && !PngPlot::checkWritable(png, error)) {
+        exitCode = fail(Unreachable, command + ": " + error);
+        return false;
+    }
+    return true;
 }
 
 void addFilterOptions(QCommandLineParser &parser)
@@ -199,6 +234,39 @@ void addOutputOption(QCommandLineParser &parser)
                       "FILE"});
 }
 
+bool writeRows(const QString &outputPath, const QString &db, const RowFilter &filter,
+               const RowWriter &writer, const QByteArray &trailer, int &exitCode)
+{
+    QString error;
+    Output out;
+    if (!out.open(outputPath, error)) {
+        exitCode = fail(Unreachable, error);
+        return false;
+    }
+    QByteArray &buf = out.buffer();
+    qint64 count = 0;
+    const bool ok = forEachFeatureRow(
+        db, filter,
+        [&](const FeatureRow &r) {
+            writer(buf, r, count++);
+            out.maybeFlush();
+            return true;
+        },
+        error);
+    if (!ok || count == 0) {
+        out.discard();
+        exitCode =
+            ok ? fail(Usage, "no row matches the filters in " + db) : fail(Unreachable, error);
+        return false;
+    }
+    buf += trailer;
+    if (!out.commit(error)) {
+        exitCode = fail(Unreachable, error);
+        return false;
+    }
+    return true;
+}
+
 void appendCsvField(QByteArray &out, const QString &field)
 {
     appendCsvField(out, field.toUtf8());
@@ -221,6 +289,17 @@ void appendCsvField(QByteArray &out, const QByteArray &bytes)
     else
         out.append(bytes.constData(), bytes.size());
     out += '"';
+}
+
+void appendCsvRowStart(QByteArray &out, const FeatureRow &row)
+{
+    out += QByteArray::number(row.id);
+    for (const QByteArray *t : {&row.StartTime, &row.EndTime, &row.target}) {
+        out += ',';
+        appendCsvField(out, *t);
+    }
+    out += ',';
+    out += QByteArray::number(row.Label);
 }
 
 void appendJsonString(QByteArray &out, const QString &text)

@@ -2,12 +2,16 @@
 // What every subcommand of the keeper's tool shares: exit status, error lines, the common
 // options and the paths of what the service uses.
 
+#include "PngPlot.h"
+
 #include "RadomForestSAC/FeatureStore.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace cli {
 
@@ -39,6 +43,19 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 // The paths after --db and --model-dir.
 Paths paths(const QCommandLineParser &parser);
 
+// As parse, for a subcommand that takes options only: a positional argument is a usage error,
+// printed as "<subcommand>: unexpected argument '<the first>'".
+bool parseOptionsOnly(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+
+// --- Pictures: the same options for inspect, trend and evaluate ---------------------------------
+
+// Adds --png FILE (described by `pngHelp`) and --size WxH.
+void addPictureOptions(QCommandLineParser &parser, const QString &pngHelp);
+// Ensures: true with `size` and `png` (absolute; empty without --png); false after printing
+// "<command>: <why>" with exitCode Usage (a malformed size) or Unreachable (an unwritable file).
+bool pictureFromOptions(const QCommandLineParser &parser, const QString &command, PlotSize &size,
+                        QString &png, int &exitCode);
+
 // --- Choosing rows: the same options for rows, label and export ---------------------------------
 
 // Ensures: true with `label` when `text` is a class 0 to 4.
@@ -58,12 +75,22 @@ bool checkTargets(const QString &dbPath, const QStringList &targets, int &exitCo
 // Adds -o/--output FILE (the result goes there whole or not at all; default standard output).
 void addOutputOption(QCommandLineParser &parser);
 
+// Appends one row to the output; `index` counts from 0, so the first row can bring a header.
+using RowWriter = std::function<void(QByteArray &out, const FeatureRow &row, qint64 index)>;
+// Writes the rows of `db` that `filter` picks, through `writer` and then `trailer`, to
+// `outputPath` (empty: standard output). Ensures: true when written; false with exitCode Usage
+// (no row matches; nothing written) or Unreachable (database unreadable, output unwritable).
+bool writeRows(const QString &outputPath, const QString &db, const RowFilter &filter,
+               const RowWriter &writer, const QByteArray &trailer, int &exitCode);
+
 // --- Text forms ----------------------------------------------------------------------------------
 
 // Appends `field` as one CSV field (quoted when it holds a comma, quote or line break); the
 // QByteArray forms take UTF-8.
 void appendCsvField(QByteArray &out, const QString &field);
 void appendCsvField(QByteArray &out, const QByteArray &field);
+// Appends "id,StartTime,EndTime,target,Label" of `row` as CSV fields, no comma after.
+void appendCsvRowStart(QByteArray &out, const FeatureRow &row);
 // Appends `text` as a JSON string, quotes included.
 void appendJsonString(QByteArray &out, const QString &text);
 void appendJsonString(QByteArray &out, const QByteArray &text);

@@ -11,7 +11,6 @@
 #include "RadomForestSAC/RandomForestClassifier.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -117,22 +116,7 @@ public:
     }
 
 private:
-    void tick()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!done) {
-            const double elapsed = clock.elapsed() / 1000.0;
-            QString left = "estimating the time left";
-            if (current > 0)
-                left = QString("about %1 s left")
-                           .arg(std::max(0.0, foldStarted / 1000.0 / current * folds - elapsed), 0,
-                                'f', 0);
-            std::fprintf(stderr, "\r\033[Kfold %d of %d, %.0f s elapsed, %s", current + 1, folds,
-                         elapsed, left.toUtf8().constData());
-            std::fflush(stderr);
-            wake.wait_for(lock, std::chrono::seconds(1));
-        }
-    }
+    void tick();
 
     const int folds;
     const bool shown;
@@ -144,6 +128,23 @@ private:
     qint64 foldStarted = 0;
     bool done = false;
 };
+
+void Progress::tick()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done) {
+        const double elapsed = clock.elapsed() / 1000.0;
+        QString left = "estimating the time left";
+        if (current > 0)
+            left = QString("about %1 s left")
+                       .arg(std::max(0.0, foldStarted / 1000.0 / current * folds - elapsed), 0, 'f',
+                            0);
+        std::fprintf(stderr, "\r\033[Kfold %d of %d, %.0f s elapsed, %s", current + 1, folds,
+                     elapsed, left.toUtf8().constData());
+        std::fflush(stderr);
+        wake.wait_for(lock, std::chrono::seconds(1));
+    }
+}
 
 bool crossValidate(const std::vector<sample_type> &samples, const std::vector<double> &labels,
                    int folds, int numClasses, Outcome &out, QString &error)
@@ -293,80 +294,118 @@ bool drawMatrix(const QString &png, PlotSize size, const QString &db, int folds,
     return plot.finish(error);
 }
 
-} // namespace
-
-int runEvaluate(const QStringList &args)
+void addEvaluateOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "Cross-validates the service's training (same rows, scaling and forest) on the labelled "
         "rows: accuracy, precision, recall and F1 per class, confusion matrix. The model files "
         "are not touched.");
     cli::addCommonOptions(parser);
     parser.addOption({"folds", "Number of folds (default 5).", "N", "5"});
-    parser.addOption({"png", "Draw the confusion matrix.", "FILE"});
-    parser.addOption({"size", "Picture size (default 1200x800).", "WxH"});
-    int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
-        return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "evaluate: takes no arguments besides options");
-    bool ok = false;
-    const int folds = parser.value("folds").toInt(&ok);
-    if (!ok || folds < 2 || folds > kMaxFolds)
-        return cli::fail(cli::Usage,
-                         QString("evaluate: --folds '%1' is not a whole number from 2 to %2")
-                             .arg(parser.value("folds"))
-                             .arg(kMaxFolds));
-    PlotSize size;
-    QString error;
-    if (parser.isSet("size") && !parsePlotSize(parser.value("size"), size, error))
-        return cli::fail(cli::Usage, "evaluate: " + error);
-    const QString png =
-        parser.isSet("png") ? QFileInfo(parser.value("png")).absoluteFilePath() : QString();
-    if (!png.isEmpty() && !PngPlot::checkWritable(png, error))
-        return cli::fail(cli::Unreachable, "evaluate: " + error);
+    cli::addPictureOptions(parser, "Draw the confusion matrix.");
+}
 
-    const QString db = cli::paths(parser).db;
+// Ensures: true with `folds` from 2 to kMaxFolds; false with exitCode Usage otherwise.
+bool foldsFromOptions(const QCommandLineParser &parser, int &folds, int &exitCode)
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "evaluate: takes no arguments besides options");
+        return false;
+    }
+    bool ok = false;
+    folds = parser.value("folds").toInt(&ok);
+    if (ok && folds >= 2 && folds <= kMaxFolds)
+        return true;
+    exitCode =
+        cli::fail(cli::Usage, QString("evaluate: --folds '%1' is not a whole number from 2 to %2")
+                                  .arg(parser.value("folds"))
+                                  .arg(kMaxFolds));
+    return false;
+}
+
+// The labelled rows as the service's training selects them.
+struct Training
+{
+    long rows = 0;   // labelled rows read
+    long dealt = 0;  // samples before selection, one per axis
+    int classes = 0; // the classifier's class count
+    std::vector<sample_type> samples;
+    std::vector<double> labels;
+};
+
+// Ensures: true with at least `folds` samples; false with exitCode Unreachable otherwise.
+bool loadTraining(const QString &db, int folds, Training &t, int &exitCode)
+{
+    QString error;
     {
         // Checked read-only first: the service's query would create a missing database.
         ReadOnlyFeatureDb store;
-        if (!store.open(db, error))
-            return cli::fail(cli::Unreachable, "evaluate: " + error);
+        if (!store.open(db, error)) {
+            exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
+            return false;
+        }
     }
     QLoggingCategory::setFilterRules("default.debug=false");
     QList<SACRecord> records;
     QString queryError;
-    if (!queryRecordsByLabel(db, 0, records, &queryError))
-        return cli::fail(
+    if (!queryRecordsByLabel(db, 0, records, &queryError)) {
+        exitCode = cli::fail(
             cli::Unreachable,
             QString("evaluate: cannot read the labelled rows of %1: %2").arg(db, queryError));
+        return false;
+    }
     std::vector<std::vector<float>> rows;
     std::vector<int> rowLabels;
     RamdomForestCalculate::DealRecord(records, rows, rowLabels);
-
     RandomForestClassifier classifier;
-    std::vector<sample_type> samples;
-    std::vector<double> labels;
     bool usable;
     {
         StdoutCapture quiet;
-        usable = !rows.empty() && classifier.select_training_rows(rows, rowLabels, samples, labels);
+        usable =
+            !rows.empty() && classifier.select_training_rows(rows, rowLabels, t.samples, t.labels);
     }
-    if (!usable)
-        return cli::fail(
+    if (!usable) {
+        exitCode = cli::fail(
             cli::Unreachable,
             QString("evaluate: no usable labelled rows in %1 (label rows first)").arg(db));
-    if (samples.size() < size_t(folds))
-        return cli::fail(cli::Unreachable,
-                         QString("evaluate: %1 labelled samples are too few for %2 folds")
-                             .arg(samples.size())
-                             .arg(folds));
+        return false;
+    }
+    if (t.samples.size() < size_t(folds)) {
+        exitCode = cli::fail(cli::Unreachable,
+                             QString("evaluate: %1 labelled samples are too few for %2 folds")
+                                 .arg(t.samples.size())
+                                 .arg(folds));
+        return false;
+    }
+    t.rows = records.size();
+    t.dealt = long(rows.size());
+    t.classes = classifier.get_num_classes();
+    return true;
+}
 
+} // namespace
+
+int runEvaluate(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addEvaluateOptions(parser);
+    int code = cli::Ok;
+    int folds = 0;
+    PlotSize size;
+    QString png;
+    if (!cli::parse(parser, args, code) || !foldsFromOptions(parser, folds, code) ||
+        !cli::pictureFromOptions(parser, "evaluate", size, png, code))
+        return code;
+
+    const QString db = cli::paths(parser).db;
+    Training t;
+    if (!loadTraining(db, folds, t, code))
+        return code;
     Outcome outcome;
-    outcome.rows = records.size();
-    outcome.dropped = long(rows.size() - samples.size());
-    if (!crossValidate(samples, labels, folds, classifier.get_num_classes(), outcome, error))
+    outcome.rows = t.rows;
+    outcome.dropped = long(t.dealt - long(t.samples.size()));
+    QString error;
+    if (!crossValidate(t.samples, t.labels, folds, t.classes, outcome, error))
         return cli::fail(cli::Unreachable, "evaluate: " + error);
     if (!png.isEmpty() && !drawMatrix(png, size, db, folds, outcome, error))
         return cli::fail(cli::Unreachable, "evaluate: " + error);

@@ -1,6 +1,5 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "Output.h"
 
 #include "RadomForestSAC/FeatureStore.h"
 
@@ -122,6 +121,19 @@ void featureCells(QByteArray &out, const QByteArray &bytes)
     out.resize(int(w - out.constData()));
 }
 
+void exportRow(QByteArray &buf, const FeatureRow &r, qint64 index)
+{
+    if (index == 0)
+        header(buf);
+    cli::appendCsvRowStart(buf, r);
+    buf += ',';
+    cli::appendCsvField(buf, r.created_at);
+    featureCells(buf, r.x);
+    featureCells(buf, r.y);
+    featureCells(buf, r.z);
+    buf += '\n';
+}
+
 } // namespace
 
 int runExport(const QStringList &args)
@@ -137,55 +149,15 @@ int runExport(const QStringList &args)
     cli::addFilterOptions(parser);
     cli::addOutputOption(parser);
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
+    if (!cli::parseOptionsOnly(parser, args, code))
         return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "export: unexpected argument '" +
-                                         parser.positionalArguments().first() + "'");
     RowFilter filter;
     if (!cli::filterFromOptions(parser, filter, code))
         return code;
     const cli::Paths paths = cli::paths(parser);
     if (!cli::checkTargets(paths.db, filter.targets, code))
         return code;
-
-    QString error;
-    Output out;
-    if (!out.open(parser.value("output"), error))
-        return cli::fail(cli::Unreachable, error);
-    QByteArray &buf = out.buffer();
-    qint64 count = 0;
-    const bool ok = forEachFeatureRow(
-        paths.db, filter,
-        [&](const FeatureRow &r) {
-            if (count++ == 0)
-                header(buf);
-            buf += QByteArray::number(r.id);
-            for (const QByteArray *t : {&r.StartTime, &r.EndTime, &r.target}) {
-                buf += ',';
-                cli::appendCsvField(buf, *t);
-            }
-            buf += ',';
-            buf += QByteArray::number(r.Label);
-            buf += ',';
-            cli::appendCsvField(buf, r.created_at);
-            featureCells(buf, r.x);
-            featureCells(buf, r.y);
-            featureCells(buf, r.z);
-            buf += '\n';
-            out.maybeFlush();
-            return true;
-        },
-        error);
-    if (!ok) {
-        out.discard();
-        return cli::fail(cli::Unreachable, error);
-    }
-    if (count == 0) {
-        out.discard();
-        return cli::fail(cli::Usage, "no row matches the filters in " + paths.db);
-    }
-    if (!out.commit(error))
-        return cli::fail(cli::Unreachable, error);
+    if (!cli::writeRows(parser.value("output"), paths.db, filter, exportRow, QByteArray(), code))
+        return code;
     return cli::Ok;
 }

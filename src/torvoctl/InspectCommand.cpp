@@ -214,39 +214,109 @@ std::vector<size_t> strongestPeaks(const std::vector<double> &freq, const std::v
     return chosen;
 }
 
+// What the picture shows of one axis: the band-passed signal and its envelope over the first
+// kSignalShown seconds, and the envelope spectrum up to kSpectrumTop.
+struct Stages
+{
+    std::vector<double> t, band, envelope, freq, amp;
+};
+
+void computeStages(const Axis axes[3], Stages stages[3])
+{
+    const FeatureExtractor extractor;
+    // The stages report on standard output where the service would; the tool stays clean.
+    StdoutCapture quiet;
+    for (int a = 0; a < 3; ++a) {
+        const auto high = extractor.butterworth_highpass_filter(axes[a].samples, kHighPass, kOrder);
+        const auto band = extractor.butterworth_bandpass_filter(high, kBandLow, kBandHigh, kOrder);
+        const auto envelope = extractor.hilbert_transform(band);
+        const auto spectrum = extractor.compute_envelope_spectrum(envelope);
+        Stages &s = stages[a];
+        const size_t shown = std::min(band.size(), size_t(kSignalShown * kSampleRate));
+        for (size_t i = 0; i < shown; ++i) {
+            s.t.push_back(double(i) / kSampleRate);
+            s.band.push_back(band[i]);
+            s.envelope.push_back(i < envelope.size() ? envelope[i] : 0.0);
+        }
+        for (size_t i = 0; i < spectrum.first.size() && spectrum.first[i] <= kSpectrumTop; ++i) {
+            s.freq.push_back(spectrum.first[i]);
+            s.amp.push_back(spectrum.second[i]);
+        }
+    }
+}
+
+void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, size_t columns,
+                double bottom, double top)
+{
+    std::vector<double> tb, vb, te, ve;
+    thinOut(s.t, s.band, columns, tb, vb);
+    thinOut(s.t, s.envelope, columns, te, ve);
+    double peak = 0;
+    for (double v : s.band)
+        peak = std::max(peak, std::fabs(v));
+    for (double v : s.envelope)
+        peak = std::max(peak, std::fabs(v));
+    const double tEnd = s.t.empty() ? 1.0 : s.t.back();
+    const double length = double(samples) / kSampleRate;
+    const QString span = tEnd + 1.0 / kSampleRate < length
+                             ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
+                             : QString();
+    plot.panel(0.07, 0.56, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
+               "Amplitude (sample units)",
+               QString("%1 axis: band-passed signal and envelope%2")
+                   .arg(QChar(kAxisNames[a]).toUpper())
+                   .arg(span));
+    plot.line(tb, vb, PngPlot::Blue, 0.6);
+    plot.line(te, ve, PngPlot::Orange, 1.2);
+    plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
+}
+
+// Labels left to right, each lifted clear of the ones already placed.
+void labelPeaks(PngPlot &plot, const Stages &s, std::vector<size_t> peaks, double ampTop)
+{
+    std::sort(peaks.begin(), peaks.end());
+    std::vector<std::pair<double, double>> placed;
+    for (size_t i : peaks) {
+        double y = s.amp[i] + 0.02 * ampTop;
+        for (bool clash = true; clash;) {
+            clash = false;
+            for (const auto &p : placed)
+                if (std::fabs(p.first - s.freq[i]) < 110 &&
+                    std::fabs(p.second - y) < 0.08 * ampTop) {
+                    y = p.second + 0.09 * ampTop;
+                    clash = true;
+                }
+        }
+        placed.push_back({s.freq[i], y});
+        plot.text(s.freq[i] + 8, y, QString("%1 Hz").arg(s.freq[i], 0, 'f', 1), PngPlot::Red, 0.0,
+                  0.85);
+    }
+}
+
+void drawSpectrum(PngPlot &plot, int a, const Stages &s, double bottom, double top)
+{
+    double ampTop = 0;
+    for (double v : s.amp)
+        ampTop = std::max(ampTop, v);
+    plot.panel(0.65, 0.98, bottom, top, 0, kSpectrumTop, 0, ampTop > 0 ? 1.25 * ampTop : 1.0,
+               "Frequency (Hz)", "Amplitude (sample units)",
+               QString("%1 axis: envelope spectrum").arg(QChar(kAxisNames[a]).toUpper()));
+    plot.line(s.freq, s.amp, PngPlot::Blue, 1.0);
+    const std::vector<size_t> peaks = strongestPeaks(s.freq, s.amp);
+    std::vector<double> px, py;
+    for (size_t i : peaks) {
+        px.push_back(s.freq[i]);
+        py.push_back(s.amp[i]);
+    }
+    plot.points(px, py, PngPlot::Red, 0.9);
+    labelPeaks(plot, s, peaks, ampTop);
+}
+
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  QString &error)
 {
-    const FeatureExtractor extractor;
-    struct Stages
-    {
-        std::vector<double> t, band, envelope, freq, amp;
-    } stages[3];
-    {
-        // The stages report on standard output where the service would; the tool stays clean.
-        StdoutCapture quiet;
-        for (int a = 0; a < 3; ++a) {
-            const auto high =
-                extractor.butterworth_highpass_filter(axes[a].samples, kHighPass, kOrder);
-            const auto band =
-                extractor.butterworth_bandpass_filter(high, kBandLow, kBandHigh, kOrder);
-            const auto envelope = extractor.hilbert_transform(band);
-            const auto spectrum = extractor.compute_envelope_spectrum(envelope);
-            Stages &s = stages[a];
-            const size_t shown = std::min(band.size(), size_t(kSignalShown * kSampleRate));
-            for (size_t i = 0; i < shown; ++i) {
-                s.t.push_back(double(i) / kSampleRate);
-                s.band.push_back(band[i]);
-                s.envelope.push_back(i < envelope.size() ? envelope[i] : 0.0);
-            }
-            for (size_t i = 0; i < spectrum.first.size() && spectrum.first[i] <= kSpectrumTop;
-                 ++i) {
-                s.freq.push_back(spectrum.first[i]);
-                s.amp.push_back(spectrum.second[i]);
-            }
-        }
-    }
-
+    Stages stages[3];
+    computeStages(axes, stages);
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
@@ -254,67 +324,11 @@ bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, con
                        .arg(QFileInfo(dataPath).fileName())
                        .arg(kBandLow)
                        .arg(kBandHigh));
-    const size_t columns = size_t(size.width);
     for (int a = 0; a < 3; ++a) {
-        const Stages &s = stages[a];
         const double top = 0.89 - a * 0.305;
         const double bottom = top - 0.195;
-
-        std::vector<double> tb, vb, te, ve;
-        thinOut(s.t, s.band, columns, tb, vb);
-        thinOut(s.t, s.envelope, columns, te, ve);
-        double peak = 0;
-        for (double v : s.band)
-            peak = std::max(peak, std::fabs(v));
-        for (double v : s.envelope)
-            peak = std::max(peak, std::fabs(v));
-        const double tEnd = s.t.empty() ? 1.0 : s.t.back();
-        const double length = double(axes[a].samples.size()) / kSampleRate;
-        const QString span = tEnd + 1.0 / kSampleRate < length
-                                 ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
-                                 : QString();
-        plot.panel(0.07, 0.56, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
-                   "Amplitude (sample units)",
-                   QString("%1 axis: band-passed signal and envelope%2")
-                       .arg(QChar(kAxisNames[a]).toUpper())
-                       .arg(span));
-        plot.line(tb, vb, PngPlot::Blue, 0.6);
-        plot.line(te, ve, PngPlot::Orange, 1.2);
-        plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
-
-        double ampTop = 0;
-        for (double v : s.amp)
-            ampTop = std::max(ampTop, v);
-        plot.panel(0.65, 0.98, bottom, top, 0, kSpectrumTop, 0, ampTop > 0 ? 1.25 * ampTop : 1.0,
-                   "Frequency (Hz)", "Amplitude (sample units)",
-                   QString("%1 axis: envelope spectrum").arg(QChar(kAxisNames[a]).toUpper()));
-        plot.line(s.freq, s.amp, PngPlot::Blue, 1.0);
-        const std::vector<size_t> peaks = strongestPeaks(s.freq, s.amp);
-        std::vector<double> px, py;
-        for (size_t i : peaks) {
-            px.push_back(s.freq[i]);
-            py.push_back(s.amp[i]);
-        }
-        plot.points(px, py, PngPlot::Red, 0.9);
-        // Labels left to right, each lifted clear of the ones already placed.
-        std::vector<size_t> byFrequency = peaks;
-        std::sort(byFrequency.begin(), byFrequency.end());
-        std::vector<std::pair<double, double>> placed;
-        for (size_t i : byFrequency) {
-            double y = s.amp[i] + 0.02 * ampTop;
-            for (bool clash = true; clash;) {
-                clash = false;
-                for (const auto &p : placed)
-                    if (std::fabs(p.first - s.freq[i]) < 110 &&
-                        std::fabs(p.second - y) < 0.08 * ampTop) {
-                        y = p.second + 0.09 * ampTop;
-                        clash = true;
-                    }
-            }
-            placed.push_back({s.freq[i], y});
-            plot.text(s.freq[i] + 8, y, QString("%1 Hz").arg(s.freq[i], 0, 'f', 1), PngPlot::Red,
-                      0.0, 0.85);
-        }
+        drawSignal(plot, a, stages[a], axes[a].samples.size(), size_t(size.width), bottom, top);
+        drawSpectrum(plot, a, stages[a], bottom, top);
     }
     return plot.finish(error);
 }
@@ -328,9 +342,7 @@ int runInspect(const QStringList &args)
         "Reads one data file as the service does and prints its ten features per axis, their "
         "stored text and, with model files present, the prediction per axis and the alarm type.");
     cli::addCommonOptions(parser);
-    parser.addOption(
-        {"png", "Draw the band-passed signals, envelopes and envelope spectra.", "FILE"});
-    parser.addOption({"size", "Picture size (default 1200x800).", "WxH"});
+    cli::addPictureOptions(parser, "Draw the band-passed signals, envelopes and envelope spectra.");
     parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
     int code = cli::Ok;
     if (!cli::parse(parser, args, code))
@@ -340,13 +352,10 @@ int runInspect(const QStringList &args)
         return cli::fail(cli::Usage,
                          "inspect: give exactly one data file (see 'torvoctl inspect --help')");
     PlotSize size;
+    QString png;
+    if (!cli::pictureFromOptions(parser, "inspect", size, png, code))
+        return code;
     QString error;
-    if (parser.isSet("size") && !parsePlotSize(parser.value("size"), size, error))
-        return cli::fail(cli::Usage, "inspect: " + error);
-    const QString png =
-        parser.isSet("png") ? QFileInfo(parser.value("png")).absoluteFilePath() : QString();
-    if (!png.isEmpty() && !PngPlot::checkWritable(png, error))
-        return cli::fail(cli::Unreachable, "inspect: " + error);
 
     // The reader's listing is for the service's log, not for this report.
     QLoggingCategory::setFilterRules("default.debug=false");

@@ -1,6 +1,5 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "Output.h"
 #include "RowTable.h"
 
 #include "RadomForestSAC/FeatureStore.h"
@@ -21,13 +20,7 @@ void csvHeader(QByteArray &out)
 
 void csvRow(QByteArray &out, const FeatureRow &r)
 {
-    out += QByteArray::number(r.id);
-    for (const QByteArray *t : {&r.StartTime, &r.EndTime, &r.target}) {
-        out += ',';
-        cli::appendCsvField(out, *t);
-    }
-    out += ',';
-    out += QByteArray::number(r.Label);
+    cli::appendCsvRowStart(out, r);
     for (const QByteArray *t : {&r.created_at, &r.x, &r.y, &r.z}) {
         out += ',';
         cli::appendCsvField(out, *t);
@@ -60,11 +53,8 @@ void jsonRow(QByteArray &out, const FeatureRow &r)
     out += '}';
 }
 
-} // namespace
-
-int runRows(const QStringList &args)
+void addRowsOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "torvoctl rows: list stored rows (id, StartTime, EndTime, target, Label, created_at and "
         "the three feature texts) in id order, as an aligned table, CSV or JSON.\n"
@@ -75,74 +65,75 @@ int runRows(const QStringList &args)
     parser.addOption({"csv", "CSV with a header line instead of the table."});
     parser.addOption({"json", "A JSON array of objects, one per row, instead of the table."});
     cli::addOutputOption(parser);
+}
+
+// Ensures: true with `format`; false with exitCode Usage when both --csv and --json are given.
+bool formatFromOptions(const QCommandLineParser &parser, Format &format, int &exitCode)
+{
+    if (parser.isSet("csv") && parser.isSet("json")) {
+        exitCode = cli::fail(cli::Usage, "rows: --csv and --json exclude each other");
+        return false;
+    }
+    format = parser.isSet("csv")    ? Format::Csv
+             : parser.isSet("json") ? Format::Json
+                                    : Format::Table;
+    return true;
+}
+
+// The header, written with the first row, so a result without rows prints nothing.
+void appendRow(QByteArray &buf, Format format, const RowTable &table, const FeatureRow &r,
+               qint64 index)
+{
+    if (index == 0) {
+        if (format == Format::Table)
+            table.header(buf);
+        else if (format == Format::Csv)
+            csvHeader(buf);
+        else
+            buf += "[\n";
+    } else if (format == Format::Json) {
+        buf += ",\n";
+    }
+    if (format == Format::Table)
+        table.row(buf, r);
+    else if (format == Format::Csv)
+        csvRow(buf, r);
+    else
+        jsonRow(buf, r);
+}
+
+} // namespace
+
+int runRows(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addRowsOptions(parser);
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
+    if (!cli::parseOptionsOnly(parser, args, code))
         return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "rows: unexpected argument '" +
-                                         parser.positionalArguments().first() + "'");
-    if (parser.isSet("csv") && parser.isSet("json"))
-        return cli::fail(cli::Usage, "rows: --csv and --json exclude each other");
-    const Format format = parser.isSet("csv")    ? Format::Csv
-                          : parser.isSet("json") ? Format::Json
-                                                 : Format::Table;
+    Format format = Format::Table;
     RowFilter filter;
-    if (!cli::filterFromOptions(parser, filter, code))
+    if (!formatFromOptions(parser, format, code) || !cli::filterFromOptions(parser, filter, code))
         return code;
     const cli::Paths paths = cli::paths(parser);
     if (!cli::checkTargets(paths.db, filter.targets, code))
         return code;
 
-    QString error;
     FeatureRowExtent extent;
     if (format == Format::Table) {
         // The table's widths need one pass ahead of the rows; it also tells an empty result.
+        QString error;
         if (!measureFeatureRows(paths.db, filter, extent, error))
             return cli::fail(cli::Unreachable, error);
         if (extent.rows == 0)
             return cli::fail(cli::Usage, "no row matches the filters in " + paths.db);
     }
-    Output out;
-    if (!out.open(parser.value("output"), error))
-        return cli::fail(cli::Unreachable, error);
     const RowTable table(extent);
-    qint64 count = 0;
-    QByteArray &buf = out.buffer();
-    const bool ok = forEachFeatureRow(
-        paths.db, filter,
-        [&](const FeatureRow &r) {
-            if (count++ == 0) {
-                // Written with the first row, so a result without rows prints nothing.
-                if (format == Format::Table)
-                    table.header(buf);
-                else if (format == Format::Csv)
-                    csvHeader(buf);
-                else
-                    buf += "[\n";
-            } else if (format == Format::Json) {
-                buf += ",\n";
-            }
-            if (format == Format::Table)
-                table.row(buf, r);
-            else if (format == Format::Csv)
-                csvRow(buf, r);
-            else
-                jsonRow(buf, r);
-            out.maybeFlush();
-            return true;
-        },
-        error);
-    if (!ok) {
-        out.discard();
-        return cli::fail(cli::Unreachable, error);
-    }
-    if (count == 0) {
-        out.discard();
-        return cli::fail(cli::Usage, "no row matches the filters in " + paths.db);
-    }
-    if (format == Format::Json)
-        buf += "\n]\n";
-    if (!out.commit(error))
-        return cli::fail(cli::Unreachable, error);
+    const auto writer = [&](QByteArray &buf, const FeatureRow &r, qint64 index) {
+        appendRow(buf, format, table, r, index);
+    };
+    if (!cli::writeRows(parser.value("output"), paths.db, filter, writer,
+                        format == Format::Json ? QByteArray("\n]\n") : QByteArray(), code))
+        return code;
     return cli::Ok;
 }

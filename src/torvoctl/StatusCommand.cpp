@@ -132,11 +132,8 @@ QString defaultLogDir()
     return kPackagedLogDir;
 }
 
-} // namespace
-
-int runStatus(const QStringList &args)
+void addStatusOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "torvoctl status: whether the service listens on 127.0.0.1:2026; the feature database "
         "(size, rows, rows per label and per target, first and last created_at); the model files; "
@@ -153,155 +150,204 @@ int runStatus(const QStringList &args)
                           .arg(kPackagedLogDir),
                       "DIR"});
     parser.addOption({"json", "One JSON object for machines instead of the text."});
-    int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
-        return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "status: unexpected argument '" +
-                                         parser.positionalArguments().first() + "'");
-    const cli::Paths paths = cli::paths(parser);
-    const QString dataDir = parser.isSet("data-dir") ? parser.value("data-dir") : QString(kDataDir);
-    const QString logDir = parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+}
 
-    const bool up = listening();
+// Everything the report shows, looked at once.
+struct Status
+{
+    explicit Status(const QCommandLineParser &parser)
+        : paths(cli::paths(parser)),
+          dataDir(parser.isSet("data-dir") ? parser.value("data-dir") : QString(kDataDir)),
+          logDir(parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir()),
+          now(QDateTime::currentSecsSinceEpoch()), up(listening()),
+          dbOk(summarizeFeatureTable(paths.db, table, dbError)), model(paths.modelDir),
+          modelOk(model.allPresent() && model.read(trees, features, modelError)),
+          waiting(waitingFiles(dataDir, paths.db)), log(logs(logDir))
+    {
+        for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
+            if (it.key() != 0)
+                labelled += it.value();
+    }
+
+    const cli::Paths paths;
+    const QString dataDir;
+    const QString logDir;
+    const qint64 now;
+    const bool up;
     FeatureTableSummary table;
     QString dbError;
-    const bool dbOk = summarizeFeatureTable(paths.db, table, dbError);
-    const ModelFileStatus model(paths.modelDir);
+    const bool dbOk;
+    const ModelFileStatus model;
     long trees = 0, features = 0;
     QString modelError;
-    const bool modelOk = model.allPresent() && model.read(trees, features, modelError);
-    const Waiting waiting = waitingFiles(dataDir, paths.db);
-    const Logs log = logs(logDir);
+    const bool modelOk;
+    const Waiting waiting;
+    const Logs log;
     qint64 labelled = 0;
-    for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
-        if (it.key() != 0)
-            labelled += it.value();
+};
 
-    if (parser.isSet("json")) {
-        QJsonObject service{{"address", QString("127.0.0.1:%1").arg(kCommandPort)},
-                            {"listening", up}};
-        QJsonObject db{{"path", paths.db}, {"readable", dbOk}};
-        if (dbOk) {
-            QJsonObject perLabel, perTarget;
-            for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
-                perLabel[QString::number(it.key())] = it.value();
-            for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend(); ++it)
-                perTarget[it.key()] = it.value();
-            db["size_bytes"] = databaseBytes(paths.db);
-            db["rows"] = table.rows;
-            db["labelled_rows"] = labelled;
-            db["rows_per_label"] = perLabel;
-            db["rows_per_target"] = perTarget;
-            db["first_created_at"] =
-                table.firstCreated.isEmpty() ? QJsonValue() : QJsonValue(table.firstCreated);
-            db["last_created_at"] =
-                table.lastCreated.isEmpty() ? QJsonValue() : QJsonValue(table.lastCreated);
-        } else {
-            db["error"] = dbError;
-        }
-        QJsonArray files;
-        for (const ModelFileStatus::File &f : model.files()) {
-            QJsonObject o{{"name", f.name}, {"present", f.present}};
-            if (f.present) {
-                o["size_bytes"] = f.size;
-                o["age_seconds"] = now - f.mtimeNs / 1000000000;
-            }
-            files.append(o);
-        }
-        QJsonObject m{{"dir", paths.modelDir}, {"files", files}, {"usable", modelOk}};
-        if (modelOk) {
-            m["trees"] = qint64(trees);
-            m["features"] = qint64(features);
-        } else if (!modelError.isEmpty()) {
-            m["error"] = modelError;
-        }
-        QJsonObject data{
-            {"dir", dataDir}, {"readable", waiting.readable}, {"waiting", waiting.count}};
-        data["oldest"] = waiting.count ? QJsonValue(waiting.oldest) : QJsonValue();
-        data["oldest_age_seconds"] = waiting.count ? QJsonValue(waiting.oldestAge) : QJsonValue();
-        data["stale"] = waiting.count > 0 && waiting.oldestAge > kStaleSeconds;
-        QJsonObject logObj{{"dir", logDir},
-                           {"present", log.present},
-                           {"files", log.files},
-                           {"size_bytes", log.bytes}};
-        const QJsonObject all{{"service", service},
-                              {"database", db},
-                              {"model", m},
-                              {"data_files", data},
-                              {"logs", logObj}};
-        std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
-    } else {
-        QString out;
-        out += up ? QString("service     listening on 127.0.0.1:%1\n").arg(kCommandPort)
-                  : QString("service     nothing listens on 127.0.0.1:%1 (is the service "
-                            "running? systemctl status TorvoCalculation)\n")
-                        .arg(kCommandPort);
-        if (dbOk) {
-            out += QString("database    %1, %2\n").arg(paths.db, size(databaseBytes(paths.db)));
-            out += QString("  rows      %1").arg(table.rows);
-            if (table.rows)
-                out +=
-                    QString(", created %1 .. %2 (UTC)").arg(table.firstCreated, table.lastCreated);
-            out += "\n  per label ";
-            QStringList parts;
-            for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
-                parts << QString("%1%2: %3")
-                             .arg(it.key())
-                             .arg(it.key() == 0 ? " (unlabelled)" : "")
-                             .arg(it.value());
-            out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
-            parts.clear();
-            // An installation can have hundreds of targets; the text shows the first few.
-            const int shown = 20;
-            for (auto it = table.perTarget.cbegin();
-                 it != table.perTarget.cend() && parts.size() < shown; ++it)
-                parts << QString("%1: %2").arg(it.key()).arg(it.value());
-            if (table.perTarget.size() > shown)
-                parts << QString("and %1 more (--json lists all)")
-                             .arg(table.perTarget.size() - shown);
-            out += QString(" (%1) ").arg(table.perTarget.size()) +
-                   (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
-        } else {
-            out += QString("database    UNREADABLE: %1\n").arg(dbError);
-        }
-        out += QString("model       %1\n").arg(paths.modelDir);
-        for (const ModelFileStatus::File &f : model.files())
-            out += f.present ? QString("  %1 %2, written %3 ago\n")
-                                   .arg(f.name, -16)
-                                   .arg(size(f.size), age(now - f.mtimeNs / 1000000000))
-                             : QString("  %1 missing\n").arg(f.name, -16);
-        if (modelOk)
-            out += QString("  %1 trees over %2 features; trained from the labelled rows of its "
-                           "time (labelled now: %3)\n")
-                       .arg(trees)
-                       .arg(features)
-                       .arg(dbOk ? QString::number(labelled) : QString("?"));
-        else if (!modelError.isEmpty())
-            out += "  UNUSABLE: " + modelError + "\n";
-        else
-            out += "  no model yet: label rows, then torvoctl train\n";
-        out += QString("data files  %1: ").arg(dataDir);
-        if (!waiting.readable)
-            out += "directory missing or unreadable\n";
-        else if (waiting.count == 0)
-            out += "none waiting\n";
-        else
-            out += QString("%1 waiting, oldest %2 (%3 old)%4\n")
-                       .arg(waiting.count)
-                       .arg(waiting.oldest, age(waiting.oldestAge),
-                            waiting.oldestAge > kStaleSeconds
-                                ? " -- older than a minute: analyses fail or nobody sent the "
-                                  "command"
-                                : "");
-        out += QString("logs        %1: ").arg(logDir);
-        out += log.present ? QString("%1 files, %2\n").arg(log.files).arg(size(log.bytes))
-                           : QString("missing\n");
-        std::fputs(out.toUtf8().constData(), stdout);
+QJsonObject databaseJson(const Status &s)
+{
+    QJsonObject db{{"path", s.paths.db}, {"readable", s.dbOk}};
+    if (!s.dbOk) {
+        db["error"] = s.dbError;
+        return db;
     }
+    QJsonObject perLabel, perTarget;
+    for (auto it = s.table.perLabel.cbegin(); it != s.table.perLabel.cend(); ++it)
+        perLabel[QString::number(it.key())] = it.value();
+    for (auto it = s.table.perTarget.cbegin(); it != s.table.perTarget.cend(); ++it)
+        perTarget[it.key()] = it.value();
+    db["size_bytes"] = databaseBytes(s.paths.db);
+    db["rows"] = s.table.rows;
+    db["labelled_rows"] = s.labelled;
+    db["rows_per_label"] = perLabel;
+    db["rows_per_target"] = perTarget;
+    db["first_created_at"] =
+        s.table.firstCreated.isEmpty() ? QJsonValue() : QJsonValue(s.table.firstCreated);
+    db["last_created_at"] =
+        s.table.lastCreated.isEmpty() ? QJsonValue() : QJsonValue(s.table.lastCreated);
+    return db;
+}
+
+QJsonObject modelJson(const Status &s)
+{
+    QJsonArray files;
+    for (const ModelFileStatus::File &f : s.model.files()) {
+        QJsonObject o{{"name", f.name}, {"present", f.present}};
+        if (f.present) {
+            o["size_bytes"] = f.size;
+            o["age_seconds"] = s.now - f.mtimeNs / 1000000000;
+        }
+        files.append(o);
+    }
+    QJsonObject m{{"dir", s.paths.modelDir}, {"files", files}, {"usable", s.modelOk}};
+    if (s.modelOk) {
+        m["trees"] = qint64(s.trees);
+        m["features"] = qint64(s.features);
+    } else if (!s.modelError.isEmpty()) {
+        m["error"] = s.modelError;
+    }
+    return m;
+}
+
+void printJson(const Status &s)
+{
+    QJsonObject service{{"address", QString("127.0.0.1:%1").arg(kCommandPort)},
+                        {"listening", s.up}};
+    const Waiting &w = s.waiting;
+    QJsonObject data{{"dir", s.dataDir}, {"readable", w.readable}, {"waiting", w.count}};
+    data["oldest"] = w.count ? QJsonValue(w.oldest) : QJsonValue();
+    data["oldest_age_seconds"] = w.count ? QJsonValue(w.oldestAge) : QJsonValue();
+    data["stale"] = w.count > 0 && w.oldestAge > kStaleSeconds;
+    QJsonObject logObj{{"dir", s.logDir},
+                       {"present", s.log.present},
+                       {"files", s.log.files},
+                       {"size_bytes", s.log.bytes}};
+    const QJsonObject all{{"service", service},
+                          {"database", databaseJson(s)},
+                          {"model", modelJson(s)},
+                          {"data_files", data},
+                          {"logs", logObj}};
+    std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+QString databaseText(const Status &s)
+{
+    if (!s.dbOk)
+        return QString("database    UNREADABLE: %1\n").arg(s.dbError);
+    const FeatureTableSummary &table = s.table;
+    QString out = QString("database    %1, %2\n").arg(s.paths.db, size(databaseBytes(s.paths.db)));
+    out += QString("  rows      %1").arg(table.rows);
+    if (table.rows)
+        out += QString(", created %1 .. %2 (UTC)").arg(table.firstCreated, table.lastCreated);
+    out += "\n  per label ";
+    QStringList parts;
+    for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
+        parts << QString("%1%2: %3")
+                     .arg(it.key())
+                     .arg(it.key() == 0 ? " (unlabelled)" : "")
+                     .arg(it.value());
+    out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
+    parts.clear();
+    // An installation can have hundreds of targets; the text shows the first few.
+    const int shown = 20;
+    for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend() && parts.size() < shown;
+         ++it)
+        parts << QString("%1: %2").arg(it.key()).arg(it.value());
+    if (table.perTarget.size() > shown)
+        parts << QString("and %1 more (--json lists all)").arg(table.perTarget.size() - shown);
+    return out + QString(" (%1) ").arg(table.perTarget.size()) +
+           (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
+}
+
+QString modelText(const Status &s)
+{
+    QString out = QString("model       %1\n").arg(s.paths.modelDir);
+    for (const ModelFileStatus::File &f : s.model.files())
+        out += f.present ? QString("  %1 %2, written %3 ago\n")
+                               .arg(f.name, -16)
+                               .arg(size(f.size), age(s.now - f.mtimeNs / 1000000000))
+                         : QString("  %1 missing\n").arg(f.name, -16);
+    if (s.modelOk)
+        out += QString("  %1 trees over %2 features; trained from the labelled rows of its "
+                       "time (labelled now: %3)\n")
+                   .arg(s.trees)
+                   .arg(s.features)
+                   .arg(s.dbOk ? QString::number(s.labelled) : QString("?"));
+    else if (!s.modelError.isEmpty())
+        out += "  UNUSABLE: " + s.modelError + "\n";
+    else
+        out += "  no model yet: label rows, then torvoctl train\n";
+    return out;
+}
+
+QString waitingText(const Status &s)
+{
+    const Waiting &w = s.waiting;
+    const QString head = QString("data files  %1: ").arg(s.dataDir);
+    if (!w.readable)
+        return head + "directory missing or unreadable\n";
+    if (w.count == 0)
+        return head + "none waiting\n";
+    return head + QString("%1 waiting, oldest %2 (%3 old)%4\n")
+                      .arg(w.count)
+                      .arg(w.oldest, age(w.oldestAge),
+                           w.oldestAge > kStaleSeconds
+                               ? " -- older than a minute: analyses fail or nobody sent the "
+                                 "command"
+                               : "");
+}
+
+void printText(const Status &s)
+{
+    QString out = s.up ? QString("service     listening on 127.0.0.1:%1\n").arg(kCommandPort)
+                       : QString("service     nothing listens on 127.0.0.1:%1 (is the service "
+                                 "running? systemctl status TorvoCalculation)\n")
+                             .arg(kCommandPort);
+    out += databaseText(s) + modelText(s) + waitingText(s);
+    out += QString("logs        %1: ").arg(s.logDir);
+    out += s.log.present ? QString("%1 files, %2\n").arg(s.log.files).arg(size(s.log.bytes))
+                         : QString("missing\n");
+    std::fputs(out.toUtf8().constData(), stdout);
+}
+
+} // namespace
+
+int runStatus(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addStatusOptions(parser);
+    int code = cli::Ok;
+    if (!cli::parseOptionsOnly(parser, args, code))
+        return code;
+    const Status status(parser);
+    if (parser.isSet("json"))
+        printJson(status);
+    else
+        printText(status);
     std::fflush(stdout);
-    if (!dbOk)
-        return cli::fail(cli::Unreachable, dbError);
+    if (!status.dbOk)
+        return cli::fail(cli::Unreachable, status.dbError);
     return cli::Ok;
 }

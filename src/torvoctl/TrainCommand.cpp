@@ -137,11 +137,8 @@ qint64 labelledRows(const QString &db, QString &error)
     return n;
 }
 
-} // namespace
-
-int runTrain(const QStringList &args)
+void addTrainOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "torvoctl train: ask the service to retrain from the labelled rows ({\"source\":"
         "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
@@ -159,102 +156,147 @@ int runTrain(const QStringList &args)
                       "The file the service's standard output goes to, for the training report "
                       "(default: the journal of TorvoCalculation, where there is one).",
                       "FILE"});
-    int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
-        return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "train: unexpected argument '" +
-                                         parser.positionalArguments().first() + "'");
-    bool ok = false;
-    const double timeout = parser.value("timeout").toDouble(&ok);
-    if (!ok || timeout <= 0)
-        return cli::fail(cli::Usage, "--timeout wants a number of seconds, not '" +
-                                         parser.value("timeout") + "'");
-    const cli::Paths paths = cli::paths(parser);
+}
 
+// Ensures: true with the labelled rows counted and, unless --no-wait, the model directory
+// there; false with exitCode set after printing why there is nothing to train.
+bool readyToTrain(const QCommandLineParser &parser, const cli::Paths &paths, qint64 &labelled,
+                  int &exitCode)
+{
     QString error;
-    const qint64 labelled = labelledRows(paths.db, error);
-    if (labelled < 0)
-        return cli::fail(cli::Unreachable, error);
-    if (labelled == 0)
-        return cli::fail(cli::Usage, "no labelled rows in " + paths.db +
-                                         ": label some first (torvoctl label CLASS --id ID)");
-    if (!parser.isSet("no-wait") && !QFileInfo(paths.modelDir).isDir())
-        return cli::fail(cli::Unreachable,
-                         "model directory " + paths.modelDir +
-                             " does not exist (the service's working directory; see --model-dir)");
-
-    const ModelFileStatus before(paths.modelDir);
-    const ReportSource report(parser.value("report-from"));
-    if (!sendRetrain(error))
-        return cli::fail(cli::Unreachable, error);
-    if (parser.isSet("no-wait")) {
-        std::printf("retrain asked from %lld labelled rows\n", static_cast<long long>(labelled));
-        return cli::Ok;
+    labelled = labelledRows(paths.db, error);
+    if (labelled < 0) {
+        exitCode = cli::fail(cli::Unreachable, error);
+        return false;
     }
+    if (labelled == 0) {
+        exitCode = cli::fail(cli::Usage, "no labelled rows in " + paths.db +
+                                             ": label some first (torvoctl label CLASS --id ID)");
+        return false;
+    }
+    if (!parser.isSet("no-wait") && !QFileInfo(paths.modelDir).isDir()) {
+        exitCode =
+            cli::fail(cli::Unreachable, "model directory " + paths.modelDir +
+                                            " does not exist (the service's working directory; see "
+                                            "--model-dir)");
+        return false;
+    }
+    return true;
+}
 
-    const bool terminal = ::isatty(STDERR_FILENO);
+// What one training waits on and reports from.
+struct Training
+{
+    cli::Paths paths;
+    qint64 labelled = 0;
+    double timeout = 0; // seconds
     QElapsedTimer clock;
-    clock.start();
-    ModelFileStatus now(paths.modelDir);
-    long trees = 0, features = 0;
+};
+
+// Polls until the service has rewritten all model files. Ensures: empty with `trees` and
+// `features` read from them; otherwise why the wait ended (a failed training, the timeout).
+QString waitForModel(const Training &t, const ModelFileStatus &before, const ReportSource &report,
+                     long &trees, long &features)
+{
+    const bool terminal = ::isatty(STDERR_FILENO);
+    ModelFileStatus now(t.paths.modelDir);
+    QString error;
     qint64 lastReportCheck = -1;
     for (;;) {
         now.refresh();
         // The service writes the three files one after another; read them once all changed.
         if (now.allChangedSince(before) && now.read(trees, features, error))
-            break;
-        const qint64 ms = clock.elapsed();
+            return QString();
+        const qint64 ms = t.clock.elapsed();
         if (report.available() && ms / 2000 != lastReportCheck) {
             lastReportCheck = ms / 2000;
             const Headline h = parseReport(report.text());
-            if (!h.failure.isEmpty()) {
-                if (terminal)
-                    std::fputs("\n", stderr);
-                return cli::fail(cli::Unreachable, "the service's training failed: " + h.failure);
-            }
+            if (!h.failure.isEmpty())
+                return "the service's training failed: " + h.failure;
         }
-        if (ms > timeout * 1000) {
-            if (terminal)
-                std::fputs("\n", stderr);
-            return cli::fail(cli::Unreachable,
-                             QString("the model files in %1 did not change within %2 s; see the "
-                                     "service's training report (journalctl -u TorvoCalculation)")
-                                 .arg(paths.modelDir)
-                                 .arg(timeout));
-        }
+        if (ms > t.timeout * 1000)
+            return QString("the model files in %1 did not change within %2 s; see the "
+                           "service's training report (journalctl -u TorvoCalculation)")
+                .arg(t.paths.modelDir)
+                .arg(t.timeout);
         if (terminal)
             std::fprintf(stderr, "\rtraining on %lld labelled rows: %lld s elapsed ",
-                         static_cast<long long>(labelled), static_cast<long long>(ms / 1000));
+                         static_cast<long long>(t.labelled), static_cast<long long>(ms / 1000));
         QThread::msleep(200);
     }
-    if (terminal)
-        std::fputs("\n", stderr);
+}
 
-    // The report comes out right after the files; give it a moment to arrive.
+// The report comes out right after the files; give it a moment to arrive.
+Headline awaitHeadline(const ReportSource &report)
+{
     Headline h;
-    if (report.available()) {
-        QElapsedTimer wait;
-        wait.start();
-        do {
-            h = parseReport(report.text());
-            if (!h.accuracy.isEmpty())
-                break;
-            QThread::msleep(200);
-        } while (wait.elapsed() < 5000);
-    }
-    const qint64 rows = labelledRows(paths.db, error);
-    QString line = QString("trained from %1 labelled rows").arg(rows < 0 ? labelled : rows);
+    if (!report.available())
+        return h;
+    QElapsedTimer wait;
+    wait.start();
+    do {
+        h = parseReport(report.text());
+        if (!h.accuracy.isEmpty())
+            break;
+        QThread::msleep(200);
+    } while (wait.elapsed() < 5000);
+    return h;
+}
+
+void printTrained(const Training &t, const Headline &h, long trees, long features)
+{
+    QString error;
+    const qint64 rows = labelledRows(t.paths.db, error);
+    QString line = QString("trained from %1 labelled rows").arg(rows < 0 ? t.labelled : rows);
     if (!h.split.isEmpty())
         line += " (" + h.split + ")";
     line += QString(": %1 trees over %2 features in %3 s")
                 .arg(trees)
                 .arg(features)
-                .arg(clock.elapsed() / 1000.0, 0, 'f', 1);
+                .arg(t.clock.elapsed() / 1000.0, 0, 'f', 1);
     line += h.accuracy.isEmpty()
                 ? QString("; test accuracy: see the service's training report (journalctl -u "
                           "TorvoCalculation, or --report-from FILE)")
                 : QString(", test accuracy %1").arg(h.accuracy);
     std::printf("%s\n", line.toUtf8().constData());
+}
+
+} // namespace
+
+int runTrain(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addTrainOptions(parser);
+    int code = cli::Ok;
+    if (!cli::parseOptionsOnly(parser, args, code))
+        return code;
+    Training t;
+    bool ok = false;
+    t.timeout = parser.value("timeout").toDouble(&ok);
+    if (!ok || t.timeout <= 0)
+        return cli::fail(cli::Usage, "--timeout wants a number of seconds, not '" +
+                                         parser.value("timeout") + "'");
+    t.paths = cli::paths(parser);
+    if (!readyToTrain(parser, t.paths, t.labelled, code))
+        return code;
+
+    const ModelFileStatus before(t.paths.modelDir);
+    const ReportSource report(parser.value("report-from"));
+    QString error;
+    if (!sendRetrain(error))
+        return cli::fail(cli::Unreachable, error);
+    if (parser.isSet("no-wait")) {
+        std::printf("retrain asked from %lld labelled rows\n", static_cast<long long>(t.labelled));
+        return cli::Ok;
+    }
+
+    t.clock.start();
+    long trees = 0, features = 0;
+    error = waitForModel(t, before, report, trees, features);
+    if (::isatty(STDERR_FILENO))
+        std::fputs("\n", stderr);
+    if (!error.isEmpty())
+        return cli::fail(cli::Unreachable, error);
+    printTrained(t, awaitHeadline(report), trees, features);
     return cli::Ok;
 }

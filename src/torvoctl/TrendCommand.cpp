@@ -9,7 +9,6 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -114,62 +113,85 @@ int labelColour(int label)
     }
 }
 
-bool drawTrend(const QString &png, PlotSize size, const QString &target, int feature,
-               const QString &timeColumn, const std::vector<Point> &points, QString &error)
+// The labels present, lowest first.
+std::vector<int> labelsOf(const std::vector<Point> &points)
+{
+    std::vector<int> labels;
+    for (const Point &p : points)
+        if (std::find(labels.begin(), labels.end(), p.label) == labels.end())
+            labels.push_back(p.label);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+// A short span is labelled with times of day only: its date goes beside the axis name.
+QString timeAxisLabel(const QString &timeColumn, double t0, double t1)
+{
+    const QDate first = QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000), Qt::UTC).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000), Qt::UTC).date();
+    return first == last && t1 - t0 < 7200
+               ? QString("%1 (UTC, %2)").arg(timeColumn, first.toString(Qt::ISODate))
+               : QString("%1 (UTC)").arg(timeColumn);
+}
+
+struct TrendRequest
+{
+    QString target;
+    int feature = 0;
+    QString timeColumn;
+    PlotSize size;
+    QString png; // empty: no picture
+};
+
+// One panel per axis: the axis's values over time, one colour per label.
+void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<Point> &points,
+              const std::vector<int> &labels, double t0, double t1)
+{
+    const double pad = std::max(60.0, 0.03 * (t1 - t0));
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Point &p : points)
+        if (std::isfinite(p.value[a])) {
+            lo = std::min(lo, p.value[a]);
+            hi = std::max(hi, p.value[a]);
+        }
+    if (!std::isfinite(lo))
+        lo = hi = 0;
+    const double margin = hi > lo ? 0.08 * (hi - lo) : std::max(1e-6, 0.1 * std::fabs(hi));
+    const double top = 0.89 - a * 0.30;
+    const double bottom = top - 0.18;
+    plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin,
+               timeAxisLabel(req.timeColumn, t0, t1), featureUnit(req.feature),
+               QString("%1 axis: %2")
+                   .arg(QChar(kAxisNames[a]).toUpper())
+                   .arg(kFeatureNames[size_t(req.feature)]),
+               true);
+    for (int label : labels) {
+        std::vector<double> xs, ys;
+        for (const Point &p : points)
+            if (p.label == label && std::isfinite(p.value[a])) {
+                xs.push_back(p.seconds);
+                ys.push_back(p.value[a]);
+            }
+        plot.points(xs, ys, labelColour(label), 0.8);
+    }
+}
+
+bool drawTrend(const TrendRequest &req, const std::vector<Point> &points, QString &error)
 {
     double t0 = points.front().seconds, t1 = t0;
     for (const Point &p : points) {
         t0 = std::min(t0, p.seconds);
         t1 = std::max(t1, p.seconds);
     }
-    const double pad = std::max(60.0, 0.03 * (t1 - t0));
-    std::vector<int> labels;
-    for (const Point &p : points)
-        if (std::find(labels.begin(), labels.end(), p.label) == labels.end())
-            labels.push_back(p.label);
-    std::sort(labels.begin(), labels.end());
+    const std::vector<int> labels = labelsOf(points);
 
-    // A short span is labelled with times of day only: its date goes beside the axis name.
-    const QDate first = QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000), Qt::UTC).date();
-    const QDate last = QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000), Qt::UTC).date();
-    const QString timeLabel =
-        first == last && t1 - t0 < 7200
-            ? QString("%1 (UTC, %2)").arg(timeColumn, first.toString(Qt::ISODate))
-            : QString("%1 (UTC)").arg(timeColumn);
-
-    PngPlot plot(png, size);
+    PngPlot plot(req.png, req.size);
     if (!plot.begin(error))
         return false;
     plot.pageTitle(
-        QString("%1 of target %2 over time").arg(kFeatureNames[size_t(feature)], target));
-    for (int a = 0; a < 3; ++a) {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (const Point &p : points)
-            if (std::isfinite(p.value[a])) {
-                lo = std::min(lo, p.value[a]);
-                hi = std::max(hi, p.value[a]);
-            }
-        if (!std::isfinite(lo))
-            lo = hi = 0;
-        const double margin = hi > lo ? 0.08 * (hi - lo) : std::max(1e-6, 0.1 * std::fabs(hi));
-        const double top = 0.89 - a * 0.30;
-        const double bottom = top - 0.18;
-        plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin, timeLabel,
-                   featureUnit(feature),
-                   QString("%1 axis: %2")
-                       .arg(QChar(kAxisNames[a]).toUpper())
-                       .arg(kFeatureNames[size_t(feature)]),
-                   true);
-        for (int label : labels) {
-            std::vector<double> xs, ys;
-            for (const Point &p : points)
-                if (p.label == label && std::isfinite(p.value[a])) {
-                    xs.push_back(p.seconds);
-                    ys.push_back(p.value[a]);
-                }
-            plot.points(xs, ys, labelColour(label), 0.8);
-        }
-    }
+        QString("%1 of target %2 over time").arg(kFeatureNames[size_t(req.feature)], req.target));
+    for (int a = 0; a < 3; ++a)
+        drawAxis(plot, a, req, points, labels, t0, t1);
     // Legend of the labels present, right of the panels.
     plot.plainPanel(0.88, 0.99, 0.3, 0.7, 0, 1, 0, 1);
     plot.text(0.05, 0.95, "Label", PngPlot::Black, 0.0, 1.0);
@@ -182,11 +204,8 @@ bool drawTrend(const QString &png, PlotSize size, const QString &target, int fea
     return plot.finish(error);
 }
 
-} // namespace
-
-int runTrend(const QStringList &args)
+void addTrendOptions(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription("One feature of one target over time, per axis, with the "
                                      "label of each row: a table, --csv or a --png picture.");
     cli::addCommonOptions(parser);
@@ -196,111 +215,160 @@ int runTrend(const QStringList &args)
     parser.addOption(
         {"time", "The time of a row: created_at (default) or StartTime.", "COLUMN", "created_at"});
     parser.addOption({"csv", "Print the series as CSV."});
-    parser.addOption({"png", "Draw the series.", "FILE"});
-    parser.addOption({"size", "Picture size (default 1200x800).", "WxH"});
-    int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
-        return code;
-    if (!parser.positionalArguments().isEmpty())
-        return cli::fail(cli::Usage, "trend: takes no arguments besides options");
-    if (!parser.isSet("target") || parser.value("target").isEmpty())
-        return cli::fail(cli::Usage, "trend: --target T is required");
-    const QString target = parser.value("target");
-    const int feature = featureIndex(parser.value("feature"));
-    if (feature < 0)
-        return cli::fail(cli::Usage, QString("trend: unknown feature '%1'; one of %2")
-                                         .arg(parser.value("feature"), featureNameList()));
-    const QString timeColumn = parser.value("time");
-    if (timeColumn != "created_at" && timeColumn != "StartTime")
-        return cli::fail(
+    cli::addPictureOptions(parser, "Draw the series.");
+}
+
+// Ensures: true with `req` filled from the options; false with exitCode set after printing
+// what is wrong.
+bool trendRequest(const QCommandLineParser &parser, TrendRequest &req, int &exitCode)
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "trend: takes no arguments besides options");
+        return false;
+    }
+    if (!parser.isSet("target") || parser.value("target").isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "trend: --target T is required");
+        return false;
+    }
+    req.target = parser.value("target");
+    req.feature = featureIndex(parser.value("feature"));
+    if (req.feature < 0) {
+        exitCode = cli::fail(cli::Usage, QString("trend: unknown feature '%1'; one of %2")
+                                             .arg(parser.value("feature"), featureNameList()));
+        return false;
+    }
+    req.timeColumn = parser.value("time");
+    if (req.timeColumn != "created_at" && req.timeColumn != "StartTime") {
+        exitCode = cli::fail(
             cli::Usage,
-            QString("trend: --time '%1' is neither created_at nor StartTime").arg(timeColumn));
-    PlotSize size;
-    QString error;
-    if (parser.isSet("size") && !parsePlotSize(parser.value("size"), size, error))
-        return cli::fail(cli::Usage, "trend: " + error);
-    const QString png =
-        parser.isSet("png") ? QFileInfo(parser.value("png")).absoluteFilePath() : QString();
-    if (!png.isEmpty() && !PngPlot::checkWritable(png, error))
-        return cli::fail(cli::Unreachable, "trend: " + error);
+            QString("trend: --time '%1' is neither created_at nor StartTime").arg(req.timeColumn));
+        return false;
+    }
+    return cli::pictureFromOptions(parser, "trend", req.size, req.png, exitCode);
+}
+
+// Ensures: true with the target's rows whose time reads as one, in id order, and the count of
+// the others in `untimed`; false with exitCode Unreachable when the query fails.
+bool readPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendRequest &req,
+                std::vector<Point> &points, long &untimed, int &exitCode)
+{
+    QSqlQuery query(store.database());
+    query.setForwardOnly(true);
+    query.prepare(QString("SELECT id, %1, Label, x, y, z FROM RamdomForestFeatureValue "
+                          "WHERE target = ? ORDER BY id")
+                      .arg(req.timeColumn));
+    query.addBindValue(req.target);
+    if (!query.exec()) {
+        exitCode =
+            cli::fail(cli::Unreachable,
+                      QString("trend: cannot read %1: %2").arg(db, query.lastError().text()));
+        return false;
+    }
+    while (query.next()) {
+        Point p;
+        p.id = query.value(0).toLongLong();
+        p.when = query.value(1).toString();
+        p.label = query.value(2).toInt();
+        const QString texts[3] = {query.value(3).toString(), query.value(4).toString(),
+                                  query.value(5).toString()};
+        if (!toSeconds(p.when, p.seconds)) {
+            ++untimed;
+            continue;
+        }
+        featureOfAxes(texts, req.feature, p.value);
+        points.push_back(p);
+    }
+    return true;
+}
+
+// Ensures: true when there are points to show, after warning of rows left out; false with
+// exitCode Unreachable otherwise.
+bool checkPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendRequest &req,
+                 const std::vector<Point> &points, long untimed, int &exitCode)
+{
+    const QString &timeColumn = req.timeColumn;
+    if (points.empty() && untimed == 0) {
+        exitCode =
+            cli::fail(cli::Unreachable, QString("trend: no rows of target '%1' in %2 (%3)")
+                                            .arg(req.target, db, knownTargets(store.database())));
+        return false;
+    }
+    if (points.empty()) {
+        exitCode = cli::fail(cli::Unreachable,
+                             QString("trend: no %1 of target '%2' reads as a time; try --time %3")
+                                 .arg(timeColumn, req.target,
+                                      timeColumn == "StartTime" ? "created_at" : "StartTime"));
+        return false;
+    }
+    if (untimed > 0)
+        std::fprintf(stderr, "torvoctl: trend: %ld rows left out, their %s is not a time\n",
+                     untimed, timeColumn.toUtf8().constData());
+    return true;
+}
+
+void printCsv(const TrendRequest &req, const std::vector<Point> &points)
+{
+    const QByteArray name = kFeatureNames[size_t(req.feature)];
+    std::printf("id,%s,Label,x_%s,y_%s,z_%s\n", req.timeColumn.toUtf8().constData(),
+                name.constData(), name.constData(), name.constData());
+    for (const Point &p : points) {
+        QString when = p.when;
+        if (when.contains(',') || when.contains('"'))
+            when = '"' + when.replace('"', "\"\"") + '"';
+        std::printf("%lld,%s,%d,%s,%s,%s\n", (long long)p.id, when.toUtf8().constData(), p.label,
+                    number(p.value[0]).toUtf8().constData(),
+                    number(p.value[1]).toUtf8().constData(),
+                    number(p.value[2]).toUtf8().constData());
+    }
+}
+
+void printTable(const TrendRequest &req, const std::vector<Point> &points)
+{
+    const QByteArray name = kFeatureNames[size_t(req.feature)];
+    std::printf("%s of target %s (%zu rows)\n", name.constData(), req.target.toUtf8().constData(),
+                points.size());
+    std::printf("%8s  %-23s %5s %14s %14s %14s\n", "id", req.timeColumn.toUtf8().constData(),
+                "Label", "x", "y", "z");
+    for (const Point &p : points)
+        std::printf("%8lld  %-23s %5d %14s %14s %14s\n", (long long)p.id,
+                    p.when.toUtf8().constData(), p.label, number(p.value[0]).toUtf8().constData(),
+                    number(p.value[1]).toUtf8().constData(),
+                    number(p.value[2]).toUtf8().constData());
+}
+
+} // namespace
+
+int runTrend(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addTrendOptions(parser);
+    int code = cli::Ok;
+    TrendRequest req;
+    if (!cli::parse(parser, args, code) || !trendRequest(parser, req, code))
+        return code;
 
     QLoggingCategory::setFilterRules("default.debug=false");
     const QString db = cli::paths(parser).db;
     ReadOnlyFeatureDb store;
+    QString error;
     if (!store.open(db, error))
         return cli::fail(cli::Unreachable, "trend: " + error);
-
     std::vector<Point> points;
     long untimed = 0;
-    {
-        QSqlQuery query(store.database());
-        query.setForwardOnly(true);
-        query.prepare(QString("SELECT id, %1, Label, x, y, z FROM RamdomForestFeatureValue "
-                              "WHERE target = ? ORDER BY id")
-                          .arg(timeColumn));
-        query.addBindValue(target);
-        if (!query.exec())
-            return cli::fail(
-                cli::Unreachable,
-                QString("trend: cannot read %1: %2").arg(db, query.lastError().text()));
-        while (query.next()) {
-            Point p;
-            p.id = query.value(0).toLongLong();
-            p.when = query.value(1).toString();
-            p.label = query.value(2).toInt();
-            const QString texts[3] = {query.value(3).toString(), query.value(4).toString(),
-                                      query.value(5).toString()};
-            if (!toSeconds(p.when, p.seconds)) {
-                ++untimed;
-                continue;
-            }
-            featureOfAxes(texts, feature, p.value);
-            points.push_back(p);
-        }
-    }
-    if (points.empty() && untimed == 0)
-        return cli::fail(cli::Unreachable, QString("trend: no rows of target '%1' in %2 (%3)")
-                                               .arg(target, db, knownTargets(store.database())));
-    if (points.empty())
-        return cli::fail(
-            cli::Unreachable,
-            QString("trend: no %1 of target '%2' reads as a time; try --time %3")
-                .arg(timeColumn, target, timeColumn == "StartTime" ? "created_at" : "StartTime"));
-    if (untimed > 0)
-        std::fprintf(stderr, "torvoctl: trend: %ld rows left out, their %s is not a time\n",
-                     untimed, timeColumn.toUtf8().constData());
+    if (!readPoints(store, db, req, points, untimed, code) ||
+        !checkPoints(store, db, req, points, untimed, code))
+        return code;
     std::stable_sort(points.begin(), points.end(),
                      [](const Point &a, const Point &b) { return a.seconds < b.seconds; });
 
-    if (!png.isEmpty() && !drawTrend(png, size, target, feature, timeColumn, points, error))
+    if (!req.png.isEmpty() && !drawTrend(req, points, error))
         return cli::fail(cli::Unreachable, "trend: " + error);
-
-    const QByteArray name = kFeatureNames[size_t(feature)];
-    if (parser.isSet("csv")) {
-        std::printf("id,%s,Label,x_%s,y_%s,z_%s\n", timeColumn.toUtf8().constData(),
-                    name.constData(), name.constData(), name.constData());
-        for (const Point &p : points) {
-            QString when = p.when;
-            if (when.contains(',') || when.contains('"'))
-                when = '"' + when.replace('"', "\"\"") + '"';
-            std::printf("%lld,%s,%d,%s,%s,%s\n", (long long)p.id, when.toUtf8().constData(),
-                        p.label, number(p.value[0]).toUtf8().constData(),
-                        number(p.value[1]).toUtf8().constData(),
-                        number(p.value[2]).toUtf8().constData());
-        }
-    } else if (png.isEmpty()) {
-        std::printf("%s of target %s (%zu rows)\n", name.constData(), target.toUtf8().constData(),
-                    points.size());
-        std::printf("%8s  %-23s %5s %14s %14s %14s\n", "id", timeColumn.toUtf8().constData(),
-                    "Label", "x", "y", "z");
-        for (const Point &p : points)
-            std::printf(
-                "%8lld  %-23s %5d %14s %14s %14s\n", (long long)p.id, p.when.toUtf8().constData(),
-                p.label, number(p.value[0]).toUtf8().constData(),
-                number(p.value[1]).toUtf8().constData(), number(p.value[2]).toUtf8().constData());
-    } else {
-        std::printf("Picture: %s (%zu rows of target %s)\n", png.toUtf8().constData(),
-                    points.size(), target.toUtf8().constData());
-    }
+    if (parser.isSet("csv"))
+        printCsv(req, points);
+    else if (req.png.isEmpty())
+        printTable(req, points);
+    else
+        std::printf("Picture: %s (%zu rows of target %s)\n", req.png.toUtf8().constData(),
+                    points.size(), req.target.toUtf8().constData());
     return cli::Ok;
 }
