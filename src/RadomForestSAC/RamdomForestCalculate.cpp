@@ -23,6 +23,22 @@
 #include <cstdio>
 #include <iostream>
 
+namespace {
+
+// Every labelled row; the log says whether there were none or the table could not be read.
+QList<SACRecord> labelledRows(const char *consequence)
+{
+    QList<SACRecord> records;
+    QString error;
+    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
+        TORVO_LOG("Feature table unreadable{}: {}", consequence, error.toStdString());
+    else if (records.isEmpty())
+        TORVO_LOG("No labelled rows{}", consequence);
+    return records;
+}
+
+} // namespace
+
 RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
 {
     TORVO_LOG("算法模块开始运行");
@@ -41,13 +57,7 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run (or give -1 without them).
     trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
-    QList<SACRecord> records;
-    QString error;
-    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
-        TORVO_LOG("Feature table unreadable, no start-up training: {}", error.toStdString());
-    else if (records.isEmpty())
-        TORVO_LOG("No labelled rows, no start-up training");
-    if (!records.isEmpty()) {
+    if (!labelledRows(", no start-up training").isEmpty()) {
         predictEnabled = true;
         trainer->request();
     }
@@ -240,12 +250,7 @@ void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 
 void RamdomForestCalculate::Retrain()
 {
-    QList<SACRecord> records;
-    QString error;
-    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
-        TORVO_LOG("Feature table unreadable: {}", error.toStdString());
-    else if (records.isEmpty())
-        TORVO_LOG("No labelled rows");
+    const QList<SACRecord> records = labelledRows("");
     std::vector<std::vector<float>> samples;
     std::vector<int> labels;
     DealRecord(records, samples, labels);

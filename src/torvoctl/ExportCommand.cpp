@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "Commands.h"
+#include "FeatureNames.h"
 
 #include "RadomForestSAC/FeatureStore.h"
 
@@ -8,19 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-// The ten features of one axis in the order of their stored text form.
-const char *const kFeatureNames[] = {"Envelope_RMS",
-                                     "Envelope_Peak",
-                                     "Envelope_Mean",
-                                     "Envelope_Std",
-                                     "Envelope_Kurtosis",
-                                     "Envelope_CrestFactor",
-                                     "Envelope_ClearanceFactor",
-                                     "Envelope_ImpulseFactor",
-                                     "Envelope_SpectralCentroid",
-                                     "Envelope_TotalEnergy"};
-constexpr int kFeatureCount = 10;
 
 void header(QByteArray &out)
 {
