@@ -243,8 +243,9 @@ class PipelineTest(unittest.TestCase):
                 "[train] train done", 1)[1], timeout=120, message="second training")
             peers = [r["target"] for r in rig.read_rows() if r["target"].startswith("peer")]
             self.assertEqual(sorted(peers), sorted("peer%02d" % i for i in range(32)))
-            for name in names:
-                self.assertFalse(os.path.exists(os.path.join(rig.DATA_DIR, name)))
+            rig.wait_until(lambda: not any(os.path.exists(os.path.join(rig.DATA_DIR, name))
+                                           for name in names),
+                           message="every analysed file deleted")
             got = sorted(json.loads(r)["target"] for r in alarms.get())
             self.assertEqual(got, sorted("peer%02d" % i for i in range(32)))
 

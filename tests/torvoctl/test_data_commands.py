@@ -231,8 +231,10 @@ class LabelTest(unittest.TestCase):
         self.assertTrue(all(r["Label"] == 0 for r in rows if r["target"] == "B"))
         self.assertTrue(all(r["Label"] in (0, 2) for r in rows if r["target"] == "A"))
         self.assertEqual(changed, sum(r["Label"] == 2 for r in rows))
-        for name in names:
-            self.assertFalse(os.path.exists(os.path.join(rig.DATA_DIR, name)))
+        # A file goes just after its row is committed, so the last ones may still be there.
+        rig.wait_until(lambda: not any(os.path.exists(os.path.join(rig.DATA_DIR, name))
+                                       for name in names),
+                       message="every analysed file deleted")
         self.assertTrue(rig.integrity_ok())
 
 
