@@ -35,13 +35,14 @@ MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObjec
     // `started` comes once the worker's event dispatcher, with its wake-up descriptor, exists.
     // Waiting for it keeps the server's descriptor count true when it decides whether to
     // accept more: a worker that finds no descriptor for its dispatcher aborts the process.
-    QSemaphore up;
+    // The connection stays (a thread starts once); dropping it here would free the slot object
+    // while the worker may still be leaving it.
+    QSemaphore *up = &workerUp;
     connect(
-        thread, &QThread::started, thread, [&up] { up.release(); }, Qt::DirectConnection);
+        thread, &QThread::started, thread, [up] { up->release(); }, Qt::DirectConnection);
     thread->start();
     if (thread->isRunning())
-        up.acquire();
-    disconnect(thread, &QThread::started, thread, nullptr);
+        workerUp.acquire();
 }
 
 bool MTcpSocketControl::isStarted() const

@@ -3,6 +3,7 @@
 #include "net/MTcpSocket.h"
 
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 
 class QThread;
@@ -33,4 +34,6 @@ signals:
 private:
     MTcpSocket *socket = nullptr;
     QThread *thread = nullptr;
+    // Released by the worker once its event dispatcher exists.
+    QSemaphore workerUp;
 };
