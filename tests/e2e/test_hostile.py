@@ -207,9 +207,9 @@ class HostileTest(unittest.TestCase):
             rig.wait_rows(1)
             longest = max(len(line) for line in svc.stderr().splitlines())
             self.assertLess(longest, 1024 + 200)
-            # AddressSanitizer keeps freed blocks in its quarantine, so resident sizes then say
-            # nothing about what the service holds.
-            if "ASAN_OPTIONS" in os.environ:
+            # The sanitizers' allocators keep freed blocks (in quarantine, or for race
+            # detection), so resident sizes then say nothing about what the service holds.
+            if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
                 return
             self.assertLess(peak[0] - base_rss, 256 * 1024, "peak resident KiB above the base")
             rig.wait_until(lambda: svc.rss_kib() - base_rss < 64 * 1024, timeout=30,

@@ -44,13 +44,19 @@ def create_table():
     return svc
 
 
+# A sanitizer build trains many times slower; fewer rows still make the training outlast the
+# first analysis.
+SANITIZED = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+START_UP_ROWS = 1500 if SANITIZED else 6000
+
+
 class TrainingTest(unittest.TestCase):
     def setUp(self):
         rig.reset_home()
 
-    def test_start_up_with_6000_labelled_rows_serves_before_its_training_ends(self):
+    def test_start_up_with_thousands_of_labelled_rows_serves_before_its_training_ends(self):
         first = create_table()
-        labelled_rows(6000)
+        labelled_rows(START_UP_ROWS)
         with rig.AlarmListener() as alarms:
             with rig.Service(appdir=first.appdir, workdir=first.workdir) as svc:
                 rig.write_class_file("first.bin", 2, seed=1)
