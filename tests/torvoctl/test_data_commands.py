@@ -224,6 +224,15 @@ class LabelTest(unittest.TestCase):
                 self.assertTrue(svc.alive())
             self.assertEqual(burst.wait(), 0)
             rows = rig.wait_rows(2 * per, timeout=120)
+            # A file goes just after its row is committed, so the last ones may still be there.
+            left = lambda: [n for n in names if os.path.exists(os.path.join(rig.DATA_DIR, n))]
+            try:
+                rig.wait_until(lambda: not left(), timeout=120,
+                               message="every analysed file deleted")
+            except AssertionError:
+                said = [line for line in svc.stderr().splitlines()
+                        if any(n in line for n in left())]
+                raise AssertionError("files kept: %s\n%s" % (left(), "\n".join(said[-20:])))
         self.assertGreater(runs, 1)
         self.assertEqual(len(rows), 2 * per)  # no insert lost
         self.assertEqual(sorted(r["StartTime"] for r in rows), sorted("s%d" % i
@@ -231,10 +240,6 @@ class LabelTest(unittest.TestCase):
         self.assertTrue(all(r["Label"] == 0 for r in rows if r["target"] == "B"))
         self.assertTrue(all(r["Label"] in (0, 2) for r in rows if r["target"] == "A"))
         self.assertEqual(changed, sum(r["Label"] == 2 for r in rows))
-        # A file goes just after its row is committed, so the last ones may still be there.
-        rig.wait_until(lambda: not any(os.path.exists(os.path.join(rig.DATA_DIR, name))
-                                       for name in names),
-                       message="every analysed file deleted")
         self.assertTrue(rig.integrity_ok())
 
 
