@@ -236,11 +236,6 @@ bool ToolConnection::open(bool writable, QString &error)
         error = QString("cannot open feature database %1: %2").arg(path, db.lastError().text());
         return false;
     }
-    if (!writable) {
-        // Whole-table passes read the pages in place instead of copying each one.
-        QSqlQuery map(db);
-        map.exec("PRAGMA mmap_size=1073741824");
-    }
     return holdsFeatureTable(error);
 }
 
