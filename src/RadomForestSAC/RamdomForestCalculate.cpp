@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QMetaType>
 #include <QMutex>
+#include <QNetworkSession>
+#include <QSharedPointer>
+#include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -47,6 +50,13 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     // exists, leaves Qt's type registry read-only for the threads.
     qRegisterMetaType<QAbstractSocket::SocketError>();
     qRegisterMetaType<QAbstractSocket::SocketState>();
+    // The same for what a socket's first connect registers (the alarm link's included).
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qRegisterMetaType<QSharedPointer<QNetworkSession>>();
+    QT_WARNING_POP
 
     // Start-up goes on without the port; the server reports a failed bind itself.
     commandServer = std::make_unique<TcpServerManager>();
