@@ -2,6 +2,7 @@
 // Writes the scaled training set (train_X.f64, train_y.f64) into the working directory
 // for the scikit-learn comparison of run.sh, and ends with "train_seconds=<median>".
 
+#include "../Silently.h"
 #include "RadomForestSAC/RandomForestClassifier.h"
 
 #include <algorithm>
@@ -27,20 +28,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// Runs fn with standard output sent to /dev/null (training prints its report).
-template <typename Fn> void silently(Fn fn)
-{
-    fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-    fn();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
 }
 
 // 3,000 rows of three axes each: 9,000 samples of ten features, four overlapping classes,

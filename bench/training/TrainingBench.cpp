@@ -4,6 +4,7 @@
 // Arguments: the row counts to measure (default 1000 2000 5000 10000); a first argument
 // --train-only leaves out the bare trainer (for large sizes, where it doubles the time).
 
+#include "../Silently.h"
 #include "RadomForestSAC/RandomForestClassifier.h"
 
 #include <algorithm>
@@ -26,20 +27,6 @@ using sample_type = RandomForestClassifier::sample_type;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs fn with standard output sent to /dev/null (training prints its report).
-template <typename Fn> void silently(Fn fn)
-{
-    fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-    fn();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
 }
 
 enum class Labels
