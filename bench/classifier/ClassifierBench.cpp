@@ -3,7 +3,7 @@
 // for the scikit-learn comparison of run.sh, and ends with "train_seconds=<median>".
 
 #include "../Silently.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 //   bench_features [--reference FILE]   table; FILE holds "N seconds_per_call" lines
 //   bench_features --peak-memory N      peak resident memory of one call above baseline
 
-#include "RadomForestSAC/FeatureExtractor.h"
+#include "features/FeatureExtractor.h"
 
 #include <fftw3.h>
 

@@ -1,11 +1,11 @@
 // Splits one analysis into its steps (read, features, prediction, report, insert, delete) at
 // the signal sizes of the service benchmark, with the same library calls the pipeline makes.
 
-#include "RadomForestSAC/FeatureExtractor.h"
-#include "RadomForestSAC/FeatureStore.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
 #include "RadomForestSAC/StreamInfo.h"
+#include "classifier/RandomForestClassifier.h"
+#include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
+#include "store/FeatureStore.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QCoreApplication>

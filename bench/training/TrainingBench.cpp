@@ -5,7 +5,7 @@
 // --train-only leaves out the bare trainer (for large sizes, where it doubles the time).
 
 #include "../Silently.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
 
 #include <algorithm>
 #include <chrono>

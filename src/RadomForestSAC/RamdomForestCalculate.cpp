@@ -2,11 +2,12 @@
 
 #include "LogText.h"
 #include "Logging.h"
-#include "RadomForestSAC/FeatureExtractor.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
 #include "RadomForestSAC/TrainingScheduler.h"
+#include "classifier/RandomForestClassifier.h"
+#include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "store/TrainingSamples.h"
 #include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
@@ -133,24 +134,6 @@ void printFeatureBlock(const SignalFeatures &f)
     std::fputs(buffer, stdout);
 }
 
-// The floats of one feature text, split at every ","; parts that are not numbers are left out,
-// and reported on standard error when `report` is set.
-std::vector<float> parseFeatureText(const QString &text, bool report)
-{
-    const QStringList parts = text.split(',', Qt::KeepEmptyParts);
-    std::vector<float> values;
-    values.reserve(static_cast<size_t>(parts.size()));
-    for (const QString &part : parts) {
-        bool ok = false;
-        const float v = part.toFloat(&ok);
-        if (ok)
-            values.push_back(v);
-        else if (report)
-            std::cerr << "转换失败: " << part.toUtf8().toStdString() << std::endl;
-    }
-    return values;
-}
-
 } // namespace
 
 QString RamdomForestCalculate::resolveSacPath(const QString &sacFile)
@@ -266,18 +249,6 @@ void RamdomForestCalculate::Retrain()
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
     classifier->train(samples, labels, 0.2f, 100);
-}
-
-void RamdomForestCalculate::DealRecord(const QList<SACRecord> &records,
-                                       std::vector<std::vector<float>> &samples,
-                                       std::vector<int> &labels)
-{
-    for (const SACRecord &r : records) {
-        for (const QString *axis : {&r.x, &r.y, &r.z}) {
-            samples.push_back(parseFeatureText(*axis, false));
-            labels.push_back(r.Label);
-        }
-    }
 }
 
 QString RamdomForestCalculate::QueryPowerData(const StreamInfo &info)

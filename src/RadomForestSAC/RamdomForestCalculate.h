@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RadomForestSAC/FeatureStore.h"
 #include "RadomForestSAC/StreamInfo.h"
+#include "store/FeatureStore.h"
 
 #include <QList>
 #include <QObject>
@@ -46,10 +46,6 @@ public:
     // retrain commands run it on the training thread.
     void Retrain();
 
-    // Appends three samples (x, y, z) and three labels per record; parts that are not numbers
-    // are left out.
-    static void DealRecord(const QList<SACRecord> &records,
-                           std::vector<std::vector<float>> &samples, std::vector<int> &labels);
     // The `data` of the slice row whose start_cursor equals info.startIds, or empty. The running
     // service does not call it: it is kept for other programs of the installation.
     static QString QueryPowerData(const StreamInfo &info);

@@ -1,7 +1,7 @@
 #include "dbtool/dbFunc.h"
 
-#include "RadomForestSAC/FeatureStore.h"
 #include "dbtool/dbmana.h"
+#include "store/FeatureStore.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "Cli.h"
 #include "Output.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 
 #include "PngPlot.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>

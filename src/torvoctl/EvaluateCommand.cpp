@@ -7,8 +7,8 @@
 #include "ReadOnlyFeatureDb.h"
 #include "StdoutCapture.h"
 
-#include "RadomForestSAC/RamdomForestCalculate.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
+#include "store/TrainingSamples.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -356,7 +356,7 @@ bool loadTraining(const QString &db, int folds, Training &t, int &exitCode)
     }
     std::vector<std::vector<float>> rows;
     std::vector<int> rowLabels;
-    RamdomForestCalculate::DealRecord(records, rows, rowLabels);
+    DealRecord(records, rows, rowLabels);
     RandomForestClassifier classifier;
     bool usable;
     {

@@ -2,7 +2,7 @@
 #include "Commands.h"
 #include "FeatureNames.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QVector>
 

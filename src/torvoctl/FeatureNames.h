@@ -1,7 +1,7 @@
 #pragma once
 // The ten envelope features by name, in the order of their stored text form.
 
-#include "RadomForestSAC/SignalFeatures.h"
+#include "features/SignalFeatures.h"
 
 #include <QString>
 

@@ -7,10 +7,10 @@
 #include "PngPlot.h"
 #include "StdoutCapture.h"
 
-#include "RadomForestSAC/FeatureExtractor.h"
-#include "RadomForestSAC/RamdomForestCalculate.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
 #include "RadomForestSAC/StreamInfo.h"
+#include "classifier/RandomForestClassifier.h"
+#include "features/FeatureExtractor.h"
+#include "store/TrainingSamples.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QDir>
@@ -116,7 +116,7 @@ Model predictAxes(const QString &modelDir, Axis axes[3], QString &error)
     record.z = axes[2].text;
     std::vector<std::vector<float>> inputs;
     std::vector<int> labels;
-    RamdomForestCalculate::DealRecord({record}, inputs, labels);
+    DealRecord({record}, inputs, labels);
 
     const QString here = QDir::currentPath();
     if (!QDir::setCurrent(modelDir)) {

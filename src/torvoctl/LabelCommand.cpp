@@ -3,7 +3,7 @@
 #include "Output.h"
 #include "RowTable.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QRegularExpression>
 #include <QSet>

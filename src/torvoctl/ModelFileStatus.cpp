@@ -1,6 +1,6 @@
 #include "ModelFileStatus.h"
 
-#include "RadomForestSAC/ModelFiles.h"
+#include "classifier/ModelFiles.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "ReadOnlyFeatureDb.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QFileInfo>
 #include <QSqlError>

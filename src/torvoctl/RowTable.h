@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QByteArray>
 

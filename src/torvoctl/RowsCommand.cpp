@@ -2,7 +2,7 @@
 #include "Commands.h"
 #include "RowTable.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "Commands.h"
 #include "ModelFileStatus.h"
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "PngPlot.h"
 #include "ReadOnlyFeatureDb.h"
 
-#include "RadomForestSAC/RamdomForestCalculate.h"
+#include "store/TrainingSamples.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -66,7 +66,7 @@ void featureOfAxes(const QString texts[3], int feature, double out[3])
     record.z = texts[2];
     std::vector<std::vector<float>> values;
     std::vector<int> labels;
-    RamdomForestCalculate::DealRecord({record}, values, labels);
+    DealRecord({record}, values, labels);
     for (int a = 0; a < 3; ++a) {
         const auto &v = values[size_t(a)];
         out[a] = v.size() == size_t(kFeatureCount) ? double(v[size_t(feature)])

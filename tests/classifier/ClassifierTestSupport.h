@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
 
 #include <gtest/gtest.h>
 

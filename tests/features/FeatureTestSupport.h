@@ -1,7 +1,7 @@
 #pragma once
 // Signals and measurements shared by the feature-chain tests.
 
-#include "RadomForestSAC/SignalFeatures.h"
+#include "features/SignalFeatures.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "FeatureTestSupport.h"
 
-#include "RadomForestSAC/FeatureExtractor.h"
+#include "features/FeatureExtractor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The feature chain on arbitrary floats: the input's bytes are the samples of one axis.
 #include "FuzzSupport.h"
-#include "RadomForestSAC/FeatureExtractor.h"
+#include "features/FeatureExtractor.h"
 
 #include <cstring>
 #include <vector>

@@ -2,7 +2,7 @@
 // lengths, then the bytes of "rf_model.dat" and "scaler_mean.dat" of those lengths (cut to
 // what is there), and the rest as "scaler_std.dat".
 #include "FuzzSupport.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Feature texts as read back from the feature table, turned into a training set and trained on.
 // Each input line is one row: "Label|x|y|z" (the texts of the three axes), missing parts empty.
 #include "FuzzSupport.h"
-#include "RadomForestSAC/RamdomForestCalculate.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
+#include "store/TrainingSamples.h"
 
 #include <QFile>
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<SACRecord> records = parseRecords(data, size);
     std::vector<std::vector<float>> samples = {{1.0f}};
     std::vector<int> labels = {7};
-    RamdomForestCalculate::DealRecord(records, samples, labels);
+    DealRecord(records, samples, labels);
     FUZZ_CHECK(samples.size() == 1 + 3 * size_t(records.size()) && labels.size() == samples.size(),
                "%d records gave %zu samples and %zu labels", int(records.size()), samples.size(),
                labels.size());

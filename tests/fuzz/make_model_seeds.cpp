@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_model_files into the folder given as the only argument: model
 // files of small real trainings, packed as that target reads its input, and damaged forms of them.
 #include "FuzzSupport.h"
-#include "RadomForestSAC/RandomForestClassifier.h"
+#include "classifier/RandomForestClassifier.h"
 
 #include <QDir>
 #include <QFile>

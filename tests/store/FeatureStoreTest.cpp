@@ -1,7 +1,7 @@
 // Feature table connections, the insert and the labelled-rows query.
 
-#include "RadomForestSAC/FeatureStore.h"
-#include "RadomForestSAC/RamdomForestCalculate.h"
+#include "store/FeatureStore.h"
+#include "store/TrainingSamples.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -91,7 +91,7 @@ private slots:
         SACRecord negative{"s", "e", "t", -1, " 4 ,5", "nan,inf", "1e3"};
         std::vector<std::vector<float>> samples{{42.f}};
         std::vector<int> labels{7};
-        RamdomForestCalculate::DealRecord({good, negative}, samples, labels);
+        DealRecord({good, negative}, samples, labels);
         const std::vector<std::vector<float>> expected{
             {42.f}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1.5f, 3.f}, {}, {4.f, 5.f}, {}, {1000.f}};
         QCOMPARE(samples.size(), expected.size());

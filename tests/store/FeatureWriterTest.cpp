@@ -1,7 +1,7 @@
 // The feature table's writer: group commit, a bad row failing alone, reopening a replaced file,
 // empty texts for null ones, recovery once the database can be opened again.
 
-#include "RadomForestSAC/FeatureStore.h"
+#include "store/FeatureStore.h"
 
 #include <QDir>
 #include <QFile>

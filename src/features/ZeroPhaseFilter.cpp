@@ -1,7 +1,7 @@
 // Zero-phase Butterworth filtering: the coefficient table, the wrappers around filtfilt and the
 // difference-equation kernels they run, forward and backward.
-#include "RadomForestSAC/ZeroPhaseFilter.h"
-#include "RadomForestSAC/FeatureExtractor.h"
+#include "features/ZeroPhaseFilter.h"
+#include "features/FeatureExtractor.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "RadomForestSAC/SignalFeatures.h"
+#include "features/SignalFeatures.h"
 
 #include <charconv>
 

@@ -3,12 +3,12 @@
 // call peaks 32.9 MiB above baseline against 53.4 MiB for the step-by-step chain (4.3 and 7.0
 // times the input), while the two take the same time within the noise of a shared machine
 // (0.8 to 1.3 times each other from N = 2,000 to 2,000,000), as bench/features/run.sh prints.
-#include "RadomForestSAC/FeatureExtractor.h"
+#include "features/FeatureExtractor.h"
 
 #include "Logging.h"
-#include "RadomForestSAC/DftWorkspace.h"
-#include "RadomForestSAC/FloatLanes.h"
-#include "RadomForestSAC/ZeroPhaseFilter.h"
+#include "features/DftWorkspace.h"
+#include "features/FloatLanes.h"
+#include "features/ZeroPhaseFilter.h"
 
 #include <sys/time.h>
 

@@ -1,8 +1,8 @@
 #include "RandomForestClassifier.h"
 
 #include "Logging.h"
-#include "RadomForestSAC/ModelFiles.h"
-#include "RadomForestSAC/SampleScaling.h"
+#include "classifier/ModelFiles.h"
+#include "classifier/SampleScaling.h"
 
 #include <algorithm>
 #include <cmath>

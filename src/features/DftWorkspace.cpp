@@ -1,6 +1,6 @@
-#include "RadomForestSAC/DftWorkspace.h"
+#include "features/DftWorkspace.h"
 
-#include "RadomForestSAC/FloatLanes.h"
+#include "features/FloatLanes.h"
 
 #include <algorithm>
 #include <cassert>

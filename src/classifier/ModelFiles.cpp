@@ -1,4 +1,4 @@
-#include "RadomForestSAC/ModelFiles.h"
+#include "classifier/ModelFiles.h"
 
 #include <dlib/threads.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RadomForestSAC/SignalFeatures.h"
+#include "features/SignalFeatures.h"
 
 #include <complex>
 #include <cstddef>
