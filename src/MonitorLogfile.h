@@ -23,8 +23,8 @@ private:
 };
 
 // Compresses "TorvoCalculation_<yesterday>.txt" in `logDir` (default: the application's log
-// directory), yesterday counted from `today` (default: the current date), into the same bytes,
-// mode and times that "gzip -f FILE" gives, run with the caller's own rights. A link, a file
-// with a second name or anything but a regular file is skipped with a warning line. Returns
-// true when a compression was started; gzip runs beside the caller, which never waits for it.
+// directory), yesterday counted from `today` (default: the current date), with "gzip -f FILE"
+// run with the caller's own rights. A link or anything but a regular file is skipped with a
+// warning line. Returns true when gzip was started; it runs beside the caller, which never
+// waits for it.
 bool compressLogs(const QString &logDir = QString(), const QDate &today = QDate());

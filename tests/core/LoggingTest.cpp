@@ -175,8 +175,6 @@ private slots:
                                                   << "a link";
         QTest::newRow("link to nothing") << "dangling link"
                                          << "a link";
-        QTest::newRow("second name of a file elsewhere") << "hard link"
-                                                         << "has another name (a hard link)";
         QTest::newRow("directory") << "directory"
                                    << "not a regular file";
         QTest::newRow("FIFO") << "fifo"
@@ -197,8 +195,6 @@ private slots:
             QVERIFY(QFile::link(secret, entry));
         else if (kind == "dangling link")
             QVERIFY(QFile::link(dir.filePath("nothing"), entry));
-        else if (kind == "hard link")
-            QVERIFY(::link(QFile::encodeName(secret).constData(), native.constData()) == 0);
         else if (kind == "directory")
             QVERIFY(QDir(logDir).mkdir(kYesterdayName));
         else
@@ -219,34 +215,6 @@ private slots:
         QCOMPARE(lstatOf(secret).st_mtim.tv_nsec, kLogTime.tv_nsec);
         QVERIFY(!QFile::exists(secret + ".gz"));
         QCOMPARE(QString::fromStdString(m_out.str()), QString());
-    }
-
-    // What was checked is what gzip reads: a link swapped in after the call redirects nothing,
-    // and the name is removed only while it still holds the file compressed.
-    void swapAfterTheCheckRedirectsNothing()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("log"));
-        const QString logDir = dir.filePath("log");
-        const QString entry = QDir(logDir).filePath(kYesterdayName);
-        const QString moved = QDir(logDir).filePath("moved");
-        const QString secret = dir.filePath("secret");
-        const QByteArray text = logText();
-        QVERIFY(writeFile(entry, text) && writeFile(secret, "secret\n"));
-
-        MessageCapture capture;
-        capture.clear();
-        QVERIFY(compressLogs(logDir, kToday));
-        QVERIFY(QFile::rename(entry, moved));
-        QVERIFY(QFile::link(secret, entry));
-        const QString kept =
-            QString("Log file kept: \"%1\" \"changed while it was compressed\"").arg(entry);
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(kept), 20000);
-        QCOMPARE(capture.texts(), QStringList{kept});
-        QCOMPARE(gunzip(entry + ".gz"), text);
-        QCOMPARE(QFile::symLinkTarget(entry), secret);
-        QCOMPARE(readFile(secret), QByteArray("secret\n"));
-        QCOMPARE(readFile(moved), text);
     }
 
 private:
