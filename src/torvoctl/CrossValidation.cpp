@@ -4,7 +4,37 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+
+namespace {
+
+// The forest's output for every kept axis of the tested rows (three per row, in row order),
+// spread over the cores: walking deep trees costs about as much as a fold's training.
+std::vector<double> predictAll(const RandomForestClassifier::fitted_model &model,
+                               const std::vector<CrossValidation::Row> &rows,
+                               const std::vector<size_t> &tested)
+{
+    std::vector<double> out(3 * tested.size(), 0.0);
+    const size_t workers = std::max<size_t>(
+        1, std::min<size_t>(std::thread::hardware_concurrency(), tested.size() / 64));
+    auto work = [&](size_t w) {
+        for (size_t t = w; t < tested.size(); t += workers)
+            for (int a = 0; a < 3; ++a)
+                if (rows[tested[t]].kept[a])
+                    out[3 * t + size_t(a)] = model.predict(rows[tested[t]].axes[a]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work, w);
+    work(0);
+    for (std::thread &t : threads)
+        t.join();
+    return out;
+}
+
+} // namespace
 
 int CrossValidation::classOf(double value, int numClasses)
 {
@@ -50,10 +80,15 @@ bool CrossValidation::run(const std::vector<Row> &rows, const std::vector<int> &
                                             : QString::fromStdString(why));
             return false;
         }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (fold[i] != k)
-                continue;
-            const Row &r = rows[i];
+        std::vector<size_t> tested;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (fold[i] == k)
+                tested.push_back(i);
+        clock.start();
+        const std::vector<double> outputs = predictAll(model, rows, tested);
+        out.predictionSeconds += double(clock.nsecsElapsed()) / 1e9;
+        for (size_t t = 0; t < tested.size(); ++t) {
+            const Row &r = rows[tested[t]];
             const int truth = classOf(r.label, numClasses);
             FileResult file;
             file.id = r.id;
@@ -65,7 +100,7 @@ bool CrossValidation::run(const std::vector<Row> &rows, const std::vector<int> &
                     whole = false;
                     continue;
                 }
-                file.predictions[a] = model.predict(r.axes[a]);
+                file.predictions[a] = outputs[3 * t + size_t(a)];
                 const int predicted = classOf(file.predictions[a], numClasses);
                 out.samples.all.add(truth, predicted);
                 out.samples.perFold[size_t(k)].add(truth, predicted);

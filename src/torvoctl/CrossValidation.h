@@ -52,6 +52,7 @@ public:
         std::vector<FileResult> fileResults; // in fold order, rows in input order within one
         long filesLeftOut = 0;               // tested rows with an axis training leaves out
         double trainingSeconds = 0;          // spent in the trainer
+        double predictionSeconds = 0;        // spent in the forests' predictions
     };
 
     // The class the service's training report counts: rounded half away from zero, clamped to

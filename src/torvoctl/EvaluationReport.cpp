@@ -218,11 +218,17 @@ QByteArray EvaluationReport::text() const
     }
     for (const QString &note : setup.notes)
         appendf(out, "Note: " + note + "\n");
-    const double share = setup.seconds > 0 ? 100.0 * outcome.trainingSeconds / setup.seconds : 0.0;
-    appendf(out, QString("Time: %1 s, %2 s of it in the trainer (%3 %)\n")
+    const double share = setup.seconds > 0 ? 100.0 / setup.seconds : 0.0;
+    const double rest = setup.seconds - outcome.trainingSeconds - outcome.predictionSeconds;
+    appendf(out, QString("Time: %1 s: %2 s in the trainer (%3 %), %4 s in the forests' "
+                         "predictions (%5 %), %6 s the rest (%7 %)\n")
                      .arg(setup.seconds, 0, 'f', 2)
                      .arg(outcome.trainingSeconds, 0, 'f', 2)
-                     .arg(share, 0, 'f', 1));
+                     .arg(share * outcome.trainingSeconds, 0, 'f', 1)
+                     .arg(outcome.predictionSeconds, 0, 'f', 2)
+                     .arg(share * outcome.predictionSeconds, 0, 'f', 1)
+                     .arg(rest, 0, 'f', 2)
+                     .arg(share * rest, 0, 'f', 1));
 
     out += "\nPer axis sample (as the service's training report counts them)\n";
     levelText(out, outcome.samples, "Samples", "predicted class");
@@ -267,6 +273,7 @@ QByteArray EvaluationReport::json() const
     o["notes"] = QJsonArray::fromStringList(setup.notes);
     o["seconds"] = setup.seconds;
     o["training_seconds"] = outcome.trainingSeconds;
+    o["prediction_seconds"] = outcome.predictionSeconds;
     o["sample"] = levelJson(outcome.samples);
     QJsonObject file = levelJson(outcome.files);
     file["left_out"] = double(outcome.filesLeftOut);
@@ -289,6 +296,8 @@ QByteArray EvaluationReport::csv() const
     csvLine(out, "all", "seconds", "", "", "", QString::number(setup.seconds, 'f', 3));
     csvLine(out, "all", "training_seconds", "", "", "",
             QString::number(outcome.trainingSeconds, 'f', 3));
+    csvLine(out, "all", "prediction_seconds", "", "", "",
+            QString::number(outcome.predictionSeconds, 'f', 3));
     levelCsv(out, "sample", outcome.samples);
     levelCsv(out, "file", outcome.files);
     return out;
