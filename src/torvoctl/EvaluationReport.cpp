@@ -359,6 +359,6 @@ bool EvaluationReport::draw(const QString &png, PlotSize size, QString &error) c
                   0.7);
         plot.text(c + 0.2, file + 0.015, QString::number(file, 'f', 2), PngPlot::Black, 0.5, 0.7);
     }
-    plot.sideText("b", 4.2, 0.5, 0.5, "orange: per axis sample, blue: per file", 0.8);
+    plot.sideText("b", 5.4, 0.5, 0.5, "orange: per axis sample, blue: per file", 0.8);
     return plot.finish(error);
 }
