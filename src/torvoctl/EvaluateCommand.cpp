@@ -312,37 +312,37 @@ QString plural(long n, const QString &one, const QString &many)
     return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
 }
 
-// Ensures: true with a split of every row; false with exitCode Unreachable when the groups are
-// too few for the folds or a holdout leaves one side empty.
-bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
-               int &exitCode)
+size_t classIndex(const std::vector<int> &labels, int label)
+{
+    return size_t(std::lower_bound(labels.begin(), labels.end(), label) - labels.begin());
+}
+
+// Ensures: true with each row's group (its own index for --group row; -1 before the holdout time
+// and 0 after it) and the names of the target or day groups; false with `why` for a time that
+// cannot be read.
+bool groupRows(const Request &r, const Loaded &data, std::vector<int> &groupOf, QStringList &names,
+               QString &why)
 {
     const size_t n = data.rows.size();
-    const QString what = r.group == "target" ? "targets" : r.group == "day" ? "days" : "rows";
-    auto refuse = [&](const QString &why) {
-        exitCode = cli::fail(cli::Unreachable, "evaluate: " + why);
-        return false;
-    };
-    // Group of each row.
-    std::vector<int> groupOf(n, 0);
-    QStringList groupNames;
+    groupOf.assign(n, 0);
     QHash<QString, int> index;
     for (size_t i = 0; i < n; ++i) {
-        QString key;
         if (r.group == "row") {
             groupOf[i] = int(i);
             continue;
         }
+        QString key;
         if (r.group == "target") {
             key = QString::fromUtf8(data.targets[i]);
         } else {
             qint64 t = 0;
-            if (!instantOf(QString::fromUtf8(data.times[i]), t))
-                return refuse(
-                    QString("%1 '%2' of row %3 reads as no time%4")
-                        .arg(r.timeField, QString::fromUtf8(data.times[i]))
-                        .arg(data.rows[i].id)
-                        .arg(r.timeField == "StartTime" ? " (try --time created_at)" : ""));
+            if (!instantOf(QString::fromUtf8(data.times[i]), t)) {
+                why = QString("%1 '%2' of row %3 reads as no time%4")
+                          .arg(r.timeField, QString::fromUtf8(data.times[i]))
+                          .arg(data.rows[i].id)
+                          .arg(r.timeField == "StartTime" ? " (try --time created_at)" : "");
+                return false;
+            }
             if (r.group == "holdout") {
                 groupOf[i] = t < r.holdoutAt ? -1 : 0;
                 continue;
@@ -351,63 +351,72 @@ bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &lab
         }
         auto it = index.find(key);
         if (it == index.end()) {
-            it = index.insert(key, groupNames.size());
-            groupNames << key;
+            it = index.insert(key, names.size());
+            names << key;
         }
         groupOf[i] = it.value();
     }
+    return true;
+}
 
+// Ensures: true with the rows before the holdout training and the rest tested; false with `why`
+// when one side is empty.
+bool holdoutSplit(const Request &r, const Loaded &data, const std::vector<int> &labels,
+                  const std::vector<int> &groupOf, Split &s, QString &why)
+{
+    s.fold = groupOf;
+    s.trainRows = long(std::count(s.fold.begin(), s.fold.end(), -1));
+    s.foldRows = {long(s.fold.size()) - s.trainRows};
+    s.foldGroups = {QStringList()};
+    if (s.trainRows == 0 || s.foldRows[0] == 0) {
+        why = QString("no labelled rows %1 %2 in %3 (%4)")
+                  .arg(s.trainRows == 0 ? "before" : "at or after", r.holdout, r.paths.db,
+                       r.timeField);
+        return false;
+    }
+    std::vector<bool> trained(labels.size(), false), tested(labels.size(), false);
+    for (size_t i = 0; i < s.fold.size(); ++i)
+        (s.fold[i] < 0 ? trained : tested)[classIndex(labels, data.rows[i].label)] = true;
+    for (size_t c = 0; c < labels.size(); ++c)
+        if (tested[c] && !trained[c])
+            s.notes << QString("class %1 is tested but has no row before %2 to train on")
+                           .arg(EvaluationReport::className(labels[c]), r.holdout);
+    return true;
+}
+
+// Ensures: true with whole groups dealt to r.folds folds; false with `why` when the groups are
+// fewer than the folds.
+bool foldSplit(const Request &r, const Loaded &data, const std::vector<int> &labels,
+               const std::vector<int> &groupOf, const QStringList &names, Split &s, QString &why)
+{
+    const size_t n = data.rows.size();
+    const QString many = r.group == "target" ? "targets" : r.group == "day" ? "days" : "rows";
+    const QString one = many.left(many.size() - 1);
+    const size_t groups = r.group == "row" ? n : size_t(names.size());
+    if (groups < size_t(r.folds)) {
+        const QString counted = r.group == "row"
+                                    ? plural(long(groups), "labelled row", "labelled rows")
+                                    : plural(long(groups), one, many) + " with labelled rows";
+        why = QString("%1 %2 too few for %3 folds%4")
+                  .arg(counted, groups == 1 ? "is" : "are")
+                  .arg(r.folds)
+                  .arg(groups >= 2 ? QString(" (--folds %1 at most)").arg(groups) : QString());
+        return false;
+    }
+    std::vector<std::vector<long>> counts(groups, std::vector<long>(labels.size(), 0));
+    for (size_t i = 0; i < n; ++i)
+        ++counts[size_t(groupOf[i])][classIndex(labels, data.rows[i].label)];
+    const std::vector<int> groupFold = GroupFolds::deal(counts, r.folds, kSeed);
     s.fold.assign(n, 0);
     s.foldRows.assign(size_t(r.folds), 0);
     s.foldGroups.assign(size_t(r.folds), QStringList());
-    if (r.group == "holdout") {
-        s.fold = groupOf;
-        s.trainRows = long(std::count(s.fold.begin(), s.fold.end(), -1));
-        s.foldRows[0] = long(n) - s.trainRows;
-        if (s.trainRows == 0 || s.foldRows[0] == 0)
-            return refuse(QString("no labelled rows %1 %2 in %3 (%4)")
-                              .arg(s.trainRows == 0 ? "before" : "at or after", r.holdout,
-                                   r.paths.db, r.timeField));
-        std::vector<bool> trained(labels.size(), false), tested(labels.size(), false);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t c =
-                size_t(std::lower_bound(labels.begin(), labels.end(), data.rows[i].label) -
-                       labels.begin());
-            (s.fold[i] < 0 ? trained : tested)[c] = true;
-        }
-        for (size_t c = 0; c < labels.size(); ++c)
-            if (tested[c] && !trained[c])
-                s.notes << QString("class %1 is tested but has no row before %2 to train on")
-                               .arg(EvaluationReport::className(labels[c]), r.holdout);
-        return true;
-    }
-
-    const size_t groups = r.group == "row" ? n : size_t(groupNames.size());
-    if (groups < size_t(r.folds)) {
-        const QString counted =
-            r.group == "row"
-                ? plural(long(groups), "labelled row", "labelled rows")
-                : plural(long(groups), what.left(what.size() - 1), what) + " with labelled rows";
-        return refuse(
-            QString("%1 %2 too few for %3 folds%4")
-                .arg(counted, groups == 1 ? "is" : "are")
-                .arg(r.folds)
-                .arg(groups >= 2 ? QString(" (--folds %1 at most)").arg(groups) : QString()));
-    }
-    std::vector<std::vector<long>> counts(groups, std::vector<long>(labels.size(), 0));
-    for (size_t i = 0; i < n; ++i) {
-        const size_t c = size_t(std::lower_bound(labels.begin(), labels.end(), data.rows[i].label) -
-                                labels.begin());
-        ++counts[size_t(groupOf[i])][c];
-    }
-    const std::vector<int> groupFold = GroupFolds::deal(counts, r.folds, kSeed);
     for (size_t i = 0; i < n; ++i) {
         s.fold[i] = groupFold[size_t(groupOf[i])];
         ++s.foldRows[size_t(s.fold[i])];
     }
     if (r.group != "row")
         for (size_t g = 0; g < groups; ++g)
-            s.foldGroups[size_t(groupFold[g])] << groupNames[int(g)];
+            s.foldGroups[size_t(groupFold[g])] << names[int(g)];
     // Say where the groups cannot give every fold a share of a class.
     for (size_t c = 0; c < labels.size(); ++c) {
         long holding = 0;
@@ -416,8 +425,7 @@ bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &lab
         if (holding >= r.folds)
             continue;
         QString note = QString("class %1 is in %2 only, so %3 of the %4 folds test none of it")
-                           .arg(EvaluationReport::className(labels[c]),
-                                plural(holding, what.left(what.size() - 1), what))
+                           .arg(EvaluationReport::className(labels[c]), plural(holding, one, many))
                            .arg(r.folds - holding)
                            .arg(r.folds);
         if (holding == 1)
@@ -425,6 +433,22 @@ bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &lab
         s.notes << note;
     }
     return true;
+}
+
+// Ensures: true with a split of every row; false with exitCode Unreachable when a time cannot be
+// read, the groups are too few for the folds or a holdout leaves one side empty.
+bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
+               int &exitCode)
+{
+    std::vector<int> groupOf;
+    QStringList names;
+    QString why;
+    const bool ok = groupRows(r, data, groupOf, names, why) &&
+                    (r.group == "holdout" ? holdoutSplit(r, data, labels, groupOf, s, why)
+                                          : foldSplit(r, data, labels, groupOf, names, s, why));
+    if (!ok)
+        exitCode = cli::fail(cli::Unreachable, "evaluate: " + why);
+    return ok;
 }
 
 } // namespace

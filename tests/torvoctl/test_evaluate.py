@@ -229,7 +229,11 @@ class Evaluate(unittest.TestCase):
         three = write_db(os.path.join(self.dir, "three.db"),
                          [r[:2] + ("t%d" % (i % 3),) + r[3:] for i, r in
                           enumerate(separable(random.Random(1), 30))])
+        words = write_db(os.path.join(self.dir, "words.db"),
+                         [("soon",) + r[1:] for r in separable(random.Random(1), 30)])
         cases = [
+            ("StartTime not a time", ["--db", words, "--group", "day"], 2,
+             "StartTime 'soon' of row 1 reads as no time \\(try --time created_at\\)"),
             ("unknown grouping", ["--group", "week"], 1, "--group"),
             ("holdout with folds", ["--holdout-after", T0, "--folds", 3], 1, "--holdout-after"),
             ("holdout not a time", ["--holdout-after", "soon"], 1, "--holdout-after"),
