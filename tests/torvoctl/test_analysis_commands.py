@@ -131,8 +131,11 @@ class AnalysisCommands(unittest.TestCase):
         for c in (1, 2, 3):
             m = re.search(r"^%d\s+(\d+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)$" % c, r.stdout, re.M)
             self.assertEqual(int(m.group(1)), 3 * PER_CLASS)
-        matrix = re.findall(r"^true (\d)\s+((?:\s*\d+)+)$", r.stdout, re.M)
-        self.assertEqual(sum(sum(map(int, cells.split())) for _, cells in matrix), 9 * PER_CLASS)
+        # One matrix per axis sample, then one per file.
+        samples, files = r.stdout.split("\nPer file")
+        for part, total in ((samples, 9 * PER_CLASS), (files, 3 * PER_CLASS)):
+            matrix = re.findall(r"^true (\d)\s+((?:\s*\d+)+)$", part, re.M)
+            self.assertEqual(sum(sum(map(int, cells.split())) for _, cells in matrix), total)
         self.assertEqual(model_digest(self.svc.workdir), before)
         assert_picture(self, png, 900, 900)
 
@@ -159,7 +162,9 @@ class AnalysisCommands(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"fold 1 of 3, ", said)
         self.assertIn(b"fold 3 of 3, ", said)
-        self.assertNotIn(b"fold", r.stdout)
+        # The report names its folds; the progress lines stay on the terminal.
+        self.assertNotIn(b"fold 1 of 3", r.stdout)
+        self.assertNotIn(b"elapsed", r.stdout)
 
     def test_trend_follows_one_feature_of_one_target(self):
         rows = [x for x in rig.read_rows() if x["target"] == "pump-7"]

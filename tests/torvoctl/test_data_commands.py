@@ -301,9 +301,15 @@ class TrainTest(unittest.TestCase):
             self.assertEqual(r.stderr, "")  # not on a terminal: no progress
             accuracy = re.findall(r"测试集总准确率: ([0-9.]+)", svc.stdout())
             self.assertEqual(len(accuracy), 1)
+            recall = ", ".join("%s %s (%s/%s)" % (c, share, hits, n) for c, hits, n, share in
+                               re.findall(r"  类别 (\d+): (\d+)/(\d+) \(([0-9.]+)\)",
+                                          svc.stdout()))
+            self.assertRegex(recall, r"^1 .*, 2 .*, 3 ")
             self.assertRegex(r.stdout, r"^trained from 18 labelled rows \(54 samples: \d+ to "
                              r"train, \d+ to test\): 100 trees over 10 features in [0-9.]+ s, "
-                             r"test accuracy %s\n$" % re.escape(accuracy[0]))
+                             r"test accuracy %s\nrecall per class in that test share: %s\n"
+                             r"that test share .* optimistic; torvoctl evaluate --group target "
+                             r".*\n$" % (re.escape(accuracy[0]), re.escape(recall)))
             s = json.loads(tool("status", "--json", "--model-dir", svc.workdir).stdout)
             self.assertEqual((s["model"]["usable"], s["model"]["trees"]), (True, 100))
             # Without the report the headline still gives rows and trees; on a terminal it
