@@ -299,6 +299,15 @@ class StatusTest(unittest.TestCase):
             self.assertEqual((s["listening"], s["port_open"], s["held_by_service"]),
                              (False, True, False))
             self.assertEqual([h["pid"] for h in s["holders"]], [os.getpid()])
+            # A user who may not look into root's processes is told so, not "listening".
+            as_nobody = lambda *args: subprocess.run(
+                rig.EMULATOR + [TOOL] + list(args), capture_output=True, text=True, timeout=60,
+                stdin=subprocess.DEVNULL, preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+            self.assertRegex(as_nobody("status").stdout, r"something listens on 127.0.0.1:2026, "
+                             r"but whose socket it is cannot be seen")
+            s = json.loads(as_nobody("status", "--json").stdout)["service"]
+            self.assertEqual((s["listening"], s["held_by_service"], s["holders"]),
+                             (True, None, []))
 
 
 class TrainTest(unittest.TestCase):
@@ -376,6 +385,8 @@ class PeerTextTest(unittest.TestCase):
         rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime, EndTime, target, Label, x, y, "
                 "z, created_at) VALUES (CAST(? AS TEXT), 'e', CAST(? AS TEXT), 0, ?, ?, ?, "
                 "'2026-12-05 10:00:00')", (b"-1+" + NOT_UTF8, NOT_UTF8, TEXT, TEXT, TEXT))
+        # A data file waiting under a name a peer chose.
+        rig.write_vibration_file("late\x1b[2J\r.bin", [0.0] * 20)
 
     def assert_shown_safely(self, data):
         text = data.decode("utf-8")  # valid UTF-8, or this raises
