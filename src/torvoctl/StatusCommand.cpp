@@ -160,10 +160,12 @@ QString defaultLogDir()
 void addStatusOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
-        "torvoctl status: whether the service listens on 127.0.0.1:2026; the feature database "
-        "(size, rows, rows per label and per target, first and last created_at); the model files; "
-        "data files waiting in the data directory (one older than a minute means analyses fail or "
-        "nobody sent the command); the size of the log directory.\n"
+        "torvoctl status: whether the service listens on 127.0.0.1:2026 (its own process "
+        "holding the port, found through /proc; another program holding it is named); the "
+        "feature database (size, rows, rows per label and per target, first and last "
+        "created_at); the model files; data files waiting in the data directory (one older than "
+        "a minute means analyses fail or nobody sent the command); the size of the log "
+        "directory.\n"
         "Exit status: 0 reported, 1 usage error, 2 the feature database cannot be read (the rest "
         "is still reported). A service that does not listen is reported, not an error.");
     cli::addCommonOptions(parser);
