@@ -7,10 +7,16 @@
 #include "PngPlot.h"
 #include "StdoutCapture.h"
 
+#include "OutputTarget.h"
+
+#include "LogText.h"
+#include "RadomForestSAC/RamdomForestCalculate.h"
 #include "RadomForestSAC/StreamInfo.h"
 #include "classifier/RandomForestClassifier.h"
 #include "features/FeatureExtractor.h"
+#include "store/FeatureStore.h"
 #include "store/TrainingSamples.h"
+#include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QDir>
@@ -46,36 +52,66 @@ struct Axis
     double prediction = 0;
 };
 
-// Ensures: true when the file can be read as the service reads it, whole blocks of finite
-// samples; false with error otherwise.
-bool readDataFile(const QString &path, Axis axes[3], QString &error)
+// The bytes of the data file at `path` (absolute), read as the service reads the file a
+// command names when it lies in the data directory: the name resolved and checked by the
+// service's own guard, links that stay inside the data directory followed. Any other file is
+// the keeper's to name and is read whole as a regular file.
+bool readDataBytes(const QString &path, QByteArray &bytes, QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    const QString dataDir = QString(kDataDir);
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString realDir = QFileInfo(dataDir).canonicalFilePath();
+    const bool named = path.startsWith(dataDir + "/");
+    DataFileIdentity identity;
+    QString why;
+    if (named || (!realDir.isEmpty() && real.startsWith(realDir + "/"))) {
+        const QString resolved =
+            named ? RamdomForestCalculate::resolveSacPath(path.mid(dataDir.size() + 1)) : path;
+        QStringList names;
+        for (const QString &file : OutputTarget::databaseFiles(featureDbPath()))
+            names << QFileInfo(file).fileName();
+        QString realPath;
+        if (resolved.isEmpty())
+            why = "the service refuses this name (the feature database)";
+        else if (readDataFile(dataDir, resolved, names, kMaxDataFileBytes, bytes, identity,
+                              realPath, why))
+            return true;
+    } else if (readRegularFile(real.isEmpty() ? path : real, kMaxDataFileBytes, bytes, identity,
+                               why)) {
+        return true;
+    }
+    error = QString("cannot read the data file %1: %2").arg(path, why);
+    return false;
+}
+
+// Ensures: true when the file holds whole blocks the service would analyse, all of finite
+// samples; `trailing` counts the bytes after the last whole block, which the service ignores.
+bool readSamples(const QString &path, Axis axes[3], qint64 &trailing, QString &error)
+{
+    if (!QFileInfo::exists(path)) {
         error = QString("no data file at %1").arg(path);
         return false;
     }
-    if (!info.isFile() || !info.isReadable()) {
-        error = QString("cannot read the data file %1").arg(path);
+    QByteArray bytes;
+    if (!readDataBytes(path, bytes, error))
         return false;
-    }
-    if (info.size() == 0) {
+    if (bytes.isEmpty()) {
         error = QString("the data file %1 is empty (0 bytes)").arg(path);
         return false;
     }
-    if (info.size() % kBlockBytes != 0) {
-        error = QString("the data file %1 holds %2 bytes, not whole %3-byte blocks")
+    trailing = bytes.size() % kBlockBytes;
+    {
+        VibrationDataReader reader(nullptr);
+        reader.readBytes(bytes);
+        reader.convertToRawFormat(axes[0].samples, axes[1].samples, axes[2].samples);
+    }
+    if (axes[0].samples.empty()) {
+        error = QString("the data file %1 holds %2 bytes, not one whole %3-byte block")
                     .arg(path)
-                    .arg(info.size())
+                    .arg(bytes.size())
                     .arg(kBlockBytes);
         return false;
     }
-    VibrationDataReader reader(nullptr);
-    if (!reader.readFileRaw(path)) {
-        error = QString("cannot read the data file %1").arg(path);
-        return false;
-    }
-    reader.convertToRawFormat(axes[0].samples, axes[1].samples, axes[2].samples);
     for (int a = 0; a < 3; ++a) {
         const auto &s = axes[a].samples;
         const auto bad =
@@ -140,13 +176,19 @@ Model predictAxes(const QString &modelDir, Axis axes[3], QString &error)
     return Model::Loaded;
 }
 
-void printReport(const QString &path, qint64 bytes, const Axis axes[3], Model model,
+void printReport(const QString &path, qint64 trailing, const Axis axes[3], Model model,
                  const QString &modelDir)
 {
     const size_t n = axes[0].samples.size();
-    std::printf("File: %s\n", path.toUtf8().constData());
-    std::printf("Size: %lld bytes, %zu samples per axis, %.3f s at %d Hz\n\n", (long long)bytes, n,
+    const qint64 bytes = qint64(n) * 12 + trailing;
+    std::printf("File: %s\n", visibleText(path.toUtf8()).constData());
+    std::printf("Size: %lld bytes, %zu samples per axis, %.3f s at %d Hz\n", (long long)bytes, n,
                 double(n) / kSampleRate, kSampleRate);
+    if (trailing > 0)
+        std::printf("(the last %lld bytes are no whole %d-byte block: the service ignores them "
+                    "too)\n",
+                    (long long)trailing, kBlockBytes);
+    std::printf("\n");
     std::printf("%-26s %14s %14s %14s\n", "Feature", "x", "y", "z");
     std::array<float, kFeatureCount> values[3];
     for (int a = 0; a < 3; ++a)
@@ -160,10 +202,11 @@ void printReport(const QString &path, qint64 bytes, const Axis axes[3], Model mo
         std::printf("  %c: %s\n", kAxisNames[a], axes[a].text.toUtf8().constData());
     std::printf("\n");
     if (model == Model::Absent) {
-        std::printf("Prediction: no model files in %s\n", modelDir.toUtf8().constData());
+        std::printf("Prediction: no model files in %s\n",
+                    visibleText(modelDir.toUtf8()).constData());
         return;
     }
-    std::printf("Prediction (model files in %s)\n", modelDir.toUtf8().constData());
+    std::printf("Prediction (model files in %s)\n", visibleText(modelDir.toUtf8()).constData());
     for (int a = 0; a < 3; ++a)
         std::printf("  %c: %.4f (rounds to class %d)\n", kAxisNames[a], axes[a].prediction,
                     qRound(axes[a].prediction));
@@ -357,11 +400,12 @@ int runInspect(const QStringList &args)
         return code;
     QString error;
 
-    // The reader's listing is for the service's log, not for this report.
-    QLoggingCategory::setFilterRules("default.debug=false");
-    const QString path = QFileInfo(files.first()).absoluteFilePath();
+    // The reader's listing and warnings are for the service's log; this report says the same.
+    QLoggingCategory::setFilterRules("default.debug=false\ndefault.warning=false");
+    const QString path = QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
     Axis axes[3];
-    if (!readDataFile(path, axes, error))
+    qint64 trailing = 0;
+    if (!readSamples(path, axes, trailing, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
     {
         StdoutCapture quiet;
@@ -385,8 +429,8 @@ int runInspect(const QStringList &args)
 
     if (!png.isEmpty() && !drawPicture(png, size, path, axes, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
-    printReport(path, QFileInfo(path).size(), axes, model, modelDir);
+    printReport(path, trailing, axes, model, modelDir);
     if (!png.isEmpty())
-        std::printf("Picture: %s\n", png.toUtf8().constData());
+        std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;
 }
