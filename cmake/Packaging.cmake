@@ -17,6 +17,7 @@ install(FILES "${TORVO_DEPLOY_DIR}/TorvoCalculation.service" DESTINATION "lib/sy
 # sudo ignores a drop-in that is group- or world-writable.
 install(FILES "${TORVO_DEPLOY_DIR}/sudoers" DESTINATION "etc/sudoers.d"
         RENAME TorvoCalculation PERMISSIONS OWNER_READ GROUP_READ)
+install(FILES "${TORVO_DEPLOY_DIR}/analysis.conf" DESTINATION "etc/TorvoCalculation")
 install(FILES "${TORVO_DEPLOY_DIR}/tmpfiles.conf" DESTINATION "usr/lib/tmpfiles.d"
         RENAME torvocalculation.conf)
 install(FILES "${TORVO_DEPLOY_DIR}/lintian-overrides" DESTINATION "usr/share/lintian/overrides"

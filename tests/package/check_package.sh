@@ -11,6 +11,7 @@ VERSION="$2"
 
 APP_DIR=/opt/TorvoCalculation
 SUDOERS=/etc/sudoers.d/TorvoCalculation
+SETTINGS=/etc/TorvoCalculation/analysis.conf
 UNIT=lib/systemd/system/TorvoCalculation.service
 
 failures=0
@@ -93,13 +94,17 @@ if command -v shellcheck >/dev/null; then
 else
   echo "skip: shellcheck (not installed)"
 fi
-check "conffiles lists the sudo rule" test "$(cat "$CONTROL/conffiles")" = "$SUDOERS"
+check "conffiles lists the sudo rule and the analysis settings" \
+  test "$(cat "$CONTROL/conffiles")" = "$SUDOERS
+$SETTINGS"
 
 # --- files -----------------------------------------------------------------------------------
 # mode  owner  path (directories of the tree included, except /opt: dpkg would delete it with
 # the package)
 DOC=/usr/share/doc/torvocalculation
 expected_files="drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/TorvoCalculation/
+-rw-r--r-- root/root .$SETTINGS
 drwxr-xr-x root/root ./etc/sudoers.d/
 -r--r----- root/root .$SUDOERS
 drwxr-xr-x root/root ./lib/
