@@ -1,5 +1,7 @@
 #include "features/AnalysisSettings.h"
 
+#include "features/ButterworthDesign.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -116,6 +118,24 @@ bool AnalysisSettings::check(QString &error) const
         error = QString("band_low_hz = %1 is not below band_high_hz = %2")
                     .arg(band_low_hz)
                     .arg(band_high_hz);
+        return false;
+    }
+    for (const bool band : {false, true}) {
+        ButterworthCoeffs coeffs;
+        const bool ok =
+            band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
+                 : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
+        if (ok && isFaithfulInFloat(coeffs))
+            continue;
+        error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
+                               "filter to stay faithful in single precision")
+                           .arg(band_low_hz)
+                           .arg(band_high_hz)
+                           .arg(sample_rate_hz)
+                     : QString("highpass_hz = %1 is too low at sample_rate_hz = %2 for the filter "
+                               "to stay faithful in single precision")
+                           .arg(highpass_hz)
+                           .arg(sample_rate_hz);
         return false;
     }
     return true;

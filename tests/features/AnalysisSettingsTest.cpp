@@ -46,9 +46,9 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
          "sample_rate_hz = 12000\nhighpass_hz = 1200\nband_low_hz = 3000\nband_high_hz = 5400\n",
          {12000, 1200, 3000, 5400}},
         {"someKeys", "band_low_hz=400\nband_high_hz=950\n", {2000, 200, 400, 950}},
-        {"generalSection", "[General]\nsample_rate_hz=20000\n", {20000, 200, 500, 900}},
+        {"generalSection", "[General]\nsample_rate_hz=2400\n", {2400, 200, 500, 900}},
         {"blanksAndQuotes", "  highpass_hz =  \" 150 \"  \n", {2000, 150, 500, 900}},
-        {"oddRate", "sample_rate_hz = 1801\nband_high_hz = 900\n", {1801, 200, 500, 900}},
+        {"oddRate", "sample_rate_hz = 1801\nband_high_hz = 800\n", {1801, 200, 500, 800}},
     };
     QTemporaryDir dir;
     for (const Good &c : cases) {
@@ -86,6 +86,14 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "band_low_hz = 950 is not below band_high_hz = 900"},
         {"lowEqualsHigh", "band_low_hz = 900\n",
          "band_low_hz = 900 is not below band_high_hz = 900"},
+        {"bandTooNarrowForFloat", "sample_rate_hz = 20000\n",
+         "the band 500-900 Hz is too narrow at sample_rate_hz = 20000 for the filter to stay "
+         "faithful in single precision"},
+        {"highPassTooLowForFloat",
+         "sample_rate_hz = 20000\nhighpass_hz = 50\nband_low_hz = "
+         "3000\nband_high_hz = 5000\n",
+         "highpass_hz = 50 is too low at sample_rate_hz = 20000 for the filter to stay faithful "
+         "in single precision"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
