@@ -37,6 +37,15 @@ void addCommonOptions(QCommandLineParser &parser)
 
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 {
+    if (!parseArguments(parser, args, exitCode))
+        return false;
+    // Settings the service would refuse are refused here too, whatever the command.
+    AnalysisSettings settings;
+    return analysisSettings(parser, settings, exitCode);
+}
+
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode)
+{
     if (!parser.parse(args)) {
         exitCode = fail(Usage, parser.errorText());
         return false;
@@ -50,9 +59,7 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
         exitCode = Ok;
         return false;
     }
-    // Settings the service would refuse are refused here too, whatever the command.
-    AnalysisSettings settings;
-    return analysisSettings(parser, settings, exitCode);
+    return true;
 }
 
 bool analysisSettings(const QCommandLineParser &parser, AnalysisSettings &settings, int &exitCode)

@@ -41,6 +41,8 @@ void addCommonOptions(QCommandLineParser &parser);
 // with `exitCode` set when it printed help (Ok), a usage error or the analysis settings' error
 // (Usage).
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+// As parse, leaving the analysis settings to the command.
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 
 // The analysis settings the service reads (AnalysisSettings::path()), or the file --settings
 // names, which must exist. Ensures: true with `settings`; false after printing the file's

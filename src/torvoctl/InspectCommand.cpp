@@ -3,6 +3,7 @@
 
 #include "Cli.h"
 #include "Commands.h"
+#include "DataFileAxes.h"
 #include "FeatureNames.h"
 #include "PngPlot.h"
 #include "StdoutCapture.h"
@@ -11,7 +12,6 @@
 #include "classifier/RandomForestClassifier.h"
 #include "features/FeatureExtractor.h"
 #include "store/TrainingSamples.h"
-#include "vibration/VibrationDataReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int kOrder = 4;
-constexpr int kBlockBytes = 240;
 constexpr double kSpectrumTop = 1000.0;
 constexpr int kPeaksShown = 5;
 // A longer signal is a solid band at the picture's width; its first second shows the impacts.
@@ -41,49 +40,14 @@ struct Axis
     double prediction = 0;
 };
 
-// Ensures: true when the file can be read as the service reads it, whole blocks of finite
-// samples; false with error otherwise.
+// Ensures: true when the file can be read as the service reads it; false with error otherwise.
 bool readDataFile(const QString &path, Axis axes[3], QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = QString("no data file at %1").arg(path);
+    std::vector<float> samples[3];
+    if (!readDataFileAxes(path, samples, error))
         return false;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-        error = QString("cannot read the data file %1").arg(path);
-        return false;
-    }
-    if (info.size() == 0) {
-        error = QString("the data file %1 is empty (0 bytes)").arg(path);
-        return false;
-    }
-    if (info.size() % kBlockBytes != 0) {
-        error = QString("the data file %1 holds %2 bytes, not whole %3-byte blocks")
-                    .arg(path)
-                    .arg(info.size())
-                    .arg(kBlockBytes);
-        return false;
-    }
-    VibrationDataReader reader(nullptr);
-    if (!reader.readFileRaw(path)) {
-        error = QString("cannot read the data file %1").arg(path);
-        return false;
-    }
-    reader.convertToRawFormat(axes[0].samples, axes[1].samples, axes[2].samples);
-    for (int a = 0; a < 3; ++a) {
-        const auto &s = axes[a].samples;
-        const auto bad =
-            std::find_if(s.begin(), s.end(), [](float v) { return !std::isfinite(v); });
-        if (bad != s.end()) {
-            error = QString("the data file %1 holds a sample that is not a finite number (%2 "
-                            "axis, group %3)")
-                        .arg(path)
-                        .arg(kAxisNames[a])
-                        .arg(long(bad - s.begin()) + 1);
-            return false;
-        }
-    }
+    for (int a = 0; a < 3; ++a)
+        axes[a].samples.swap(samples[a]);
     return true;
 }
 
