@@ -258,6 +258,7 @@ unit_rows=(
   "ExecStart $APP_DIR/TorvoCalculation"
   "WorkingDirectory /home/pi/TorvoZEL/model"
   "Restart on-failure"
+  "RestartPreventExitStatus 1"
 )
 for row in "${unit_rows[@]}"; do
   set -- $row
