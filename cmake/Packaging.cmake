@@ -14,6 +14,7 @@ set(TORVO_DEPLOY_DIR "${CMAKE_SOURCE_DIR}/deploy")
 install(TARGETS TorvoCalculation RUNTIME DESTINATION "${TORVO_INSTALL_DIR}")
 install(TARGETS torvoctl RUNTIME DESTINATION "usr/bin")
 install(FILES "${TORVO_DEPLOY_DIR}/TorvoCalculation.service" DESTINATION "lib/systemd/system")
+install(FILES "${TORVO_DEPLOY_DIR}/analysis.conf" DESTINATION "etc/TorvoCalculation")
 install(FILES "${TORVO_DEPLOY_DIR}/tmpfiles.conf" DESTINATION "usr/lib/tmpfiles.d"
         RENAME torvocalculation.conf)
 install(FILES "${TORVO_DEPLOY_DIR}/lintian-overrides" DESTINATION "usr/share/lintian/overrides"
@@ -72,7 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite, adduser, plplot-driver-cair
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${TORVO_DEPLOY_DIR}/preinst" "${TORVO_DEPLOY_DIR}/postinst" "${TORVO_DEPLOY_DIR}/prerm"
-    "${TORVO_DEPLOY_DIR}/postrm")
+    "${TORVO_DEPLOY_DIR}/postrm" "${TORVO_DEPLOY_DIR}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # A package that lists /opt makes dpkg delete it, when empty, with the package.
 set(CPACK_TORVO_DEB_DROP_DIR "${CMAKE_SOURCE_DIR}/cmake/deb-drop-dir.sh")

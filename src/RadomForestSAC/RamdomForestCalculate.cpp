@@ -43,7 +43,13 @@ QList<SACRecord> labelledRows(const char *consequence)
 
 } // namespace
 
-RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
+RamdomForestCalculate::RamdomForestCalculate(QObject *parent)
+    : RamdomForestCalculate(AnalysisSettings(), parent)
+{
+}
+
+RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
+    : QObject(parent), settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
     qRegisterMetaType<Dc_SacData>("Dc_SacData");
@@ -187,7 +193,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     SignalFeatures features[3];
     {
-        FeatureExtractor extractor;
+        FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
+                                   settings.band_low_hz, settings.band_high_hz, 4);
         features[0] = extractor.extract_features(xs);
         std::vector<float>().swap(xs);
         features[1] = extractor.extract_features(ys);

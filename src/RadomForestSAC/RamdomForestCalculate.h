@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RadomForestSAC/StreamInfo.h"
+#include "features/AnalysisSettings.h"
 #include "store/FeatureStore.h"
 
 #include <QList>
@@ -32,6 +33,8 @@ class RamdomForestCalculate : public QObject
     Q_OBJECT
 public:
     explicit RamdomForestCalculate(QObject *parent = nullptr);
+    // Requires: settings.check() holds. Every analysis runs the chain these settings describe.
+    explicit RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent = nullptr);
     // The service keeps its coordinator for good; tests may end one. Stops serving first, then
     // waits for a running training, then drops the classifier.
     ~RamdomForestCalculate() override;
@@ -63,4 +66,5 @@ private:
     std::unique_ptr<TcpServerManager> commandServer;
     // Read by analyses on every connection thread; only ever switched on.
     std::atomic<bool> predictEnabled{false};
+    const AnalysisSettings settings;
 };

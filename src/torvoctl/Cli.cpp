@@ -36,9 +36,22 @@ void addCommonOptions(QCommandLineParser &parser)
     parser.addOption({"db", "The feature database (default " + featureDbPath() + ").", "PATH"});
     parser.addOption(
         {"model-dir", QString("Where the model files lie (default %1).").arg(kModelDir), "DIR"});
+    parser.addOption({"settings",
+                      QString("The analysis settings (default $TORVO_ANALYSIS_CONF, else %1).")
+                          .arg(kAnalysisSettingsPath),
+                      "FILE"});
 }
 
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
+{
+    if (!parseArguments(parser, args, exitCode))
+        return false;
+    // Settings the service would refuse are refused here too, whatever the command.
+    AnalysisSettings settings;
+    return analysisSettings(parser, settings, exitCode);
+}
+
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 {
     if (!parser.parse(args)) {
         exitCode = fail(Usage, parser.errorText());
@@ -54,6 +67,19 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
         return false;
     }
     return true;
+}
+
+bool analysisSettings(const QCommandLineParser &parser, AnalysisSettings &settings, int &exitCode)
+{
+    const QString path =
+        parser.isSet("settings") ? parser.value("settings") : AnalysisSettings::path();
+    QString error;
+    if (parser.isSet("settings") && !QFileInfo::exists(path))
+        error = QString("%1: no analysis settings file there").arg(path);
+    else if (AnalysisSettings::load(path, settings, error))
+        return true;
+    exitCode = fail(Usage, error);
+    return false;
 }
 
 Paths paths(const QCommandLineParser &parser)

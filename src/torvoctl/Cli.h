@@ -4,6 +4,7 @@
 
 #include "PngPlot.h"
 
+#include "features/AnalysisSettings.h"
 #include "store/FeatureStore.h"
 
 #include <QByteArray>
@@ -33,12 +34,20 @@ struct Paths
     QString modelDir; // the service's working directory, holding the model files
 };
 
-// Adds --help, --db PATH and --model-dir DIR to a subcommand's parser.
+// Adds --help, --db PATH, --model-dir DIR and --settings FILE to a subcommand's parser.
 void addCommonOptions(QCommandLineParser &parser);
 
 // Parses `args` (the subcommand's name first). Ensures: true when the tool should go on; false
-// with `exitCode` set when it printed help (Ok) or a usage error (Usage).
+// with `exitCode` set when it printed help (Ok), a usage error or the analysis settings' error
+// (Usage).
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+// As parse, leaving the analysis settings to the command.
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+
+// The analysis settings the service reads (AnalysisSettings::path()), or the file --settings
+// names, which must exist. Ensures: true with `settings`; false after printing the file's
+// error line, with exitCode Usage.
+bool analysisSettings(const QCommandLineParser &parser, AnalysisSettings &settings, int &exitCode);
 
 // The paths after --db and --model-dir.
 Paths paths(const QCommandLineParser &parser);

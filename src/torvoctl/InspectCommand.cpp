@@ -3,21 +3,16 @@
 
 #include "Cli.h"
 #include "Commands.h"
+#include "DataFileAxes.h"
 #include "FeatureNames.h"
 #include "PngPlot.h"
 #include "StdoutCapture.h"
 
-#include "OutputTarget.h"
-
 #include "LogText.h"
-#include "RadomForestSAC/RamdomForestCalculate.h"
 #include "RadomForestSAC/StreamInfo.h"
 #include "classifier/RandomForestClassifier.h"
 #include "features/FeatureExtractor.h"
-#include "store/FeatureStore.h"
 #include "store/TrainingSamples.h"
-#include "vibration/DataFileGuard.h"
-#include "vibration/VibrationDataReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,13 +25,7 @@
 
 namespace {
 
-// The extractor's defaults, which the service uses: the picture shows the same stages.
-constexpr int kSampleRate = 2000;
-constexpr int kHighPass = 200;
-constexpr int kBandLow = 500;
-constexpr int kBandHigh = 900;
 constexpr int kOrder = 4;
-constexpr int kBlockBytes = 240;
 constexpr double kSpectrumTop = 1000.0;
 constexpr int kPeaksShown = 5;
 // A longer signal is a solid band at the picture's width; its first second shows the impacts.
@@ -52,79 +41,14 @@ struct Axis
     double prediction = 0;
 };
 
-// The bytes of the data file at `path` (absolute), read as the service reads the file a
-// command names when it lies in the data directory: the name resolved and checked by the
-// service's own guard, links that stay inside the data directory followed. Any other file is
-// the keeper's to name and is read whole as a regular file.
-bool readDataBytes(const QString &path, QByteArray &bytes, QString &error)
-{
-    const QString dataDir = QString(kDataDir);
-    const QString real = QFileInfo(path).canonicalFilePath();
-    const QString realDir = QFileInfo(dataDir).canonicalFilePath();
-    const bool named = path.startsWith(dataDir + "/");
-    DataFileIdentity identity;
-    QString why;
-    if (named || (!realDir.isEmpty() && real.startsWith(realDir + "/"))) {
-        const QString resolved =
-            named ? RamdomForestCalculate::resolveSacPath(path.mid(dataDir.size() + 1)) : path;
-        QStringList names;
-        for (const QString &file : OutputTarget::databaseFiles(featureDbPath()))
-            names << QFileInfo(file).fileName();
-        QString realPath;
-        if (resolved.isEmpty())
-            why = "the service refuses this name (the feature database)";
-        else if (readDataFile(dataDir, resolved, names, kMaxDataFileBytes, bytes, identity,
-                              realPath, why))
-            return true;
-    } else if (readRegularFile(real.isEmpty() ? path : real, kMaxDataFileBytes, bytes, identity,
-                               why)) {
-        return true;
-    }
-    error = QString("cannot read the data file %1: %2").arg(path, why);
-    return false;
-}
-
-// Ensures: true when the file holds whole blocks the service would analyse, all of finite
-// samples; `trailing` counts the bytes after the last whole block, which the service ignores.
+// Ensures: true when the file can be read as the service reads it; false with error otherwise.
 bool readSamples(const QString &path, Axis axes[3], qint64 &trailing, QString &error)
 {
-    if (!QFileInfo::exists(path)) {
-        error = QString("no data file at %1").arg(path);
+    std::vector<float> samples[3];
+    if (!readDataFileAxes(path, samples, trailing, error))
         return false;
-    }
-    QByteArray bytes;
-    if (!readDataBytes(path, bytes, error))
-        return false;
-    if (bytes.isEmpty()) {
-        error = QString("the data file %1 is empty (0 bytes)").arg(path);
-        return false;
-    }
-    trailing = bytes.size() % kBlockBytes;
-    {
-        VibrationDataReader reader(nullptr);
-        reader.readBytes(bytes);
-        reader.convertToRawFormat(axes[0].samples, axes[1].samples, axes[2].samples);
-    }
-    if (axes[0].samples.empty()) {
-        error = QString("the data file %1 holds %2 bytes, not one whole %3-byte block")
-                    .arg(path)
-                    .arg(bytes.size())
-                    .arg(kBlockBytes);
-        return false;
-    }
-    for (int a = 0; a < 3; ++a) {
-        const auto &s = axes[a].samples;
-        const auto bad =
-            std::find_if(s.begin(), s.end(), [](float v) { return !std::isfinite(v); });
-        if (bad != s.end()) {
-            error = QString("the data file %1 holds a sample that is not a finite number (%2 "
-                            "axis, group %3)")
-                        .arg(path)
-                        .arg(kAxisNames[a])
-                        .arg(long(bad - s.begin()) + 1);
-            return false;
-        }
-    }
+    for (int a = 0; a < 3; ++a)
+        axes[a].samples.swap(samples[a]);
     return true;
 }
 
@@ -176,18 +100,25 @@ Model predictAxes(const QString &modelDir, Axis axes[3], QString &error)
     return Model::Loaded;
 }
 
+// The chain the service runs with its settings; the picture shows the same stages.
+FeatureExtractor extractorFor(const AnalysisSettings &s)
+{
+    return FeatureExtractor(s.sample_rate_hz, s.highpass_hz, s.band_low_hz, s.band_high_hz, kOrder);
+}
+
 void printReport(const QString &path, qint64 trailing, const Axis axes[3], Model model,
-                 const QString &modelDir)
+                 const QString &modelDir, const AnalysisSettings &settings)
 {
     const size_t n = axes[0].samples.size();
     const qint64 bytes = qint64(n) * 12 + trailing;
+    const int rate = settings.sample_rate_hz;
     std::printf("File: %s\n", visibleText(path.toUtf8()).constData());
     std::printf("Size: %lld bytes, %zu samples per axis, %.3f s at %d Hz\n", (long long)bytes, n,
-                double(n) / kSampleRate, kSampleRate);
+                double(n) / rate, rate);
     if (trailing > 0)
         std::printf("(the last %lld bytes are no whole %d-byte block: the service ignores them "
                     "too)\n",
-                    (long long)trailing, kBlockBytes);
+                    (long long)trailing, kDataBlockBytes);
     std::printf("\n");
     std::printf("%-26s %14s %14s %14s\n", "Feature", "x", "y", "z");
     std::array<float, kFeatureCount> values[3];
@@ -264,20 +195,23 @@ struct Stages
     std::vector<double> t, band, envelope, freq, amp;
 };
 
-void computeStages(const Axis axes[3], Stages stages[3])
+void computeStages(const Axis axes[3], const AnalysisSettings &settings, Stages stages[3])
 {
-    const FeatureExtractor extractor;
+    const FeatureExtractor extractor = extractorFor(settings);
+    const double rate = settings.sample_rate_hz;
     // The stages report on standard output where the service would; the tool stays clean.
     StdoutCapture quiet;
     for (int a = 0; a < 3; ++a) {
-        const auto high = extractor.butterworth_highpass_filter(axes[a].samples, kHighPass, kOrder);
-        const auto band = extractor.butterworth_bandpass_filter(high, kBandLow, kBandHigh, kOrder);
+        const auto high =
+            extractor.butterworth_highpass_filter(axes[a].samples, settings.highpass_hz, kOrder);
+        const auto band = extractor.butterworth_bandpass_filter(high, settings.band_low_hz,
+                                                                settings.band_high_hz, kOrder);
         const auto envelope = extractor.hilbert_transform(band);
         const auto spectrum = extractor.compute_envelope_spectrum(envelope);
         Stages &s = stages[a];
-        const size_t shown = std::min(band.size(), size_t(kSignalShown * kSampleRate));
+        const size_t shown = std::min(band.size(), size_t(kSignalShown * rate));
         for (size_t i = 0; i < shown; ++i) {
-            s.t.push_back(double(i) / kSampleRate);
+            s.t.push_back(double(i) / rate);
             s.band.push_back(band[i]);
             s.envelope.push_back(i < envelope.size() ? envelope[i] : 0.0);
         }
@@ -288,7 +222,7 @@ void computeStages(const Axis axes[3], Stages stages[3])
     }
 }
 
-void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, size_t columns,
+void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double rate, size_t columns,
                 double bottom, double top)
 {
     std::vector<double> tb, vb, te, ve;
@@ -300,8 +234,8 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, size_t co
     for (double v : s.envelope)
         peak = std::max(peak, std::fabs(v));
     const double tEnd = s.t.empty() ? 1.0 : s.t.back();
-    const double length = double(samples) / kSampleRate;
-    const QString span = tEnd + 1.0 / kSampleRate < length
+    const double length = double(samples) / rate;
+    const QString span = tEnd + 1.0 / rate < length
                              ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
                              : QString();
     plot.panel(0.07, 0.56, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
@@ -356,21 +290,22 @@ void drawSpectrum(PngPlot &plot, int a, const Stages &s, double bottom, double t
 }
 
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
-                 QString &error)
+                 const AnalysisSettings &settings, QString &error)
 {
     Stages stages[3];
-    computeStages(axes, stages);
+    computeStages(axes, settings, stages);
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
     plot.pageTitle(QString("%1: band-passed signal (%2-%3 Hz) with envelope, and envelope spectrum")
                        .arg(QFileInfo(dataPath).fileName())
-                       .arg(kBandLow)
-                       .arg(kBandHigh));
+                       .arg(settings.band_low_hz)
+                       .arg(settings.band_high_hz));
     for (int a = 0; a < 3; ++a) {
         const double top = 0.89 - a * 0.305;
         const double bottom = top - 0.195;
-        drawSignal(plot, a, stages[a], axes[a].samples.size(), size_t(size.width), bottom, top);
+        drawSignal(plot, a, stages[a], axes[a].samples.size(), settings.sample_rate_hz,
+                   size_t(size.width), bottom, top);
         drawSpectrum(plot, a, stages[a], bottom, top);
     }
     return plot.finish(error);
@@ -388,7 +323,8 @@ int runInspect(const QStringList &args)
     cli::addPictureOptions(parser, "Draw the band-passed signals, envelopes and envelope spectra.");
     parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
+    AnalysisSettings settings;
+    if (!cli::parse(parser, args, code) || !cli::analysisSettings(parser, settings, code))
         return code;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1)
@@ -409,7 +345,7 @@ int runInspect(const QStringList &args)
         return cli::fail(cli::Unreachable, "inspect: " + error);
     {
         StdoutCapture quiet;
-        const FeatureExtractor extractor;
+        const FeatureExtractor extractor = extractorFor(settings);
         for (Axis &a : axes) {
             a.features = extractor.extract_features(a.samples);
             a.features.fill(a.text);
@@ -427,9 +363,9 @@ int runInspect(const QStringList &args)
                                  "scaler_std.dat) in %1")
                              .arg(modelDir));
 
-    if (!png.isEmpty() && !drawPicture(png, size, path, axes, error))
+    if (!png.isEmpty() && !drawPicture(png, size, path, axes, settings, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
-    printReport(path, trailing, axes, model, modelDir);
+    printReport(path, trailing, axes, model, modelDir, settings);
     if (!png.isEmpty())
         std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;

@@ -10,6 +10,7 @@ BUILD_DIR="$1"
 VERSION="$2"
 
 APP_DIR=/opt/TorvoCalculation
+SETTINGS=/etc/TorvoCalculation/analysis.conf
 UNIT=lib/systemd/system/TorvoCalculation.service
 
 failures=0
@@ -71,6 +72,7 @@ dpkg-deb -e "$DEB" "$CONTROL"
 # control file  mode
 control_rows=(
   "control 644"
+  "conffiles 644"
   "md5sums 644"
   "postinst 755"
   "postrm 755"
@@ -78,7 +80,7 @@ control_rows=(
   "prerm 755"
 )
 check "control files are exactly the expected set" \
-  test "$(cd "$CONTROL" && ls | tr '\n' ' ')" = "control md5sums postinst postrm preinst prerm "
+  test "$(cd "$CONTROL" && ls | tr '\n' ' ')" = "conffiles control md5sums postinst postrm preinst prerm "
 for row in "${control_rows[@]}"; do
   set -- $row
   check "mode of $1 is $2" test "$(stat -c %a "$CONTROL/$1")" = "$2"
@@ -92,12 +94,17 @@ if command -v shellcheck >/dev/null; then
 else
   echo "skip: shellcheck (not installed)"
 fi
+check "conffiles lists the analysis settings" \
+  test "$(cat "$CONTROL/conffiles")" = "$SETTINGS"
 
 # --- files -----------------------------------------------------------------------------------
 # mode  owner  path (directories of the tree included, except /opt: dpkg would delete it with
 # the package)
 DOC=/usr/share/doc/torvocalculation
-expected_files="drwxr-xr-x root/root ./lib/
+expected_files="drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/TorvoCalculation/
+-rw-r--r-- root/root .$SETTINGS
+drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
 drwxr-xr-x root/root ./lib/systemd/system/
 -rw-r--r-- root/root ./$UNIT
