@@ -4,6 +4,7 @@ import os
 import random
 import shutil
 import socket
+import sqlite3
 import subprocess
 import threading
 import time
@@ -113,6 +114,27 @@ class FaultTest(unittest.TestCase):
             self.serve_one(svc, "fresh.bin")
             rig.sql("DROP TABLE RamdomForestFeatureValue")
             self.serve_one(svc, "dropped.bin")
+
+    def test_write_lock_held_past_the_busy_budget(self):
+        """A keeper's transaction outlasts the writer's 30 s: the waiting rows fail, their
+        files stay, and the service serves on."""
+        names = ["held%d.bin" % i for i in range(8)]
+        with rig.Service() as svc:
+            self.serve_one(svc)
+            for i, name in enumerate(names):
+                rig.write_class_file(name, 1, seed=i)
+            holder = sqlite3.connect(rig.DB_PATH, timeout=10, isolation_level=None)
+            try:
+                holder.execute("BEGIN IMMEDIATE")
+                for name in names:
+                    analyse(name, name)
+                svc.wait_stderr(r"Insert failed!", count=len(names), timeout=90)
+                self.assertTrue(svc.alive())
+                holder.execute("COMMIT")
+            finally:
+                holder.close()
+            self.assertTrue(all(os.path.exists(os.path.join(rig.DATA_DIR, n)) for n in names))
+            self.serve_one(svc, "after.bin")
 
     def test_journal_deleted_during_a_burst_then_kill9(self):
         """A careless keeper deletes the -wal and -shm: every file deleted since has its row,
