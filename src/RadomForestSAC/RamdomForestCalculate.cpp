@@ -71,6 +71,9 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
 
     classifier = std::make_unique<RandomForestClassifier>();
     CreatTable();
+    // Now rather than inside the first analysis; one that cannot start says so, and the first
+    // row tries again.
+    startFeatureWriter(featureDbPath());
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run (or give -1 without them).
     trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
