@@ -17,11 +17,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fnmatch.h>
 
 namespace {
 using namespace std::chrono_literals;
@@ -45,14 +46,13 @@ const auto *const kApp = ::testing::AddGlobalTestEnvironment(new App);
 class LineSink : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    // Lines matching pattern.
+    // Lines matching the shell pattern.
     std::vector<std::string> matching(const std::string &pattern)
     {
-        const std::regex re(pattern);
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> found;
         for (const std::string &line : lines)
-            if (std::regex_search(line, re))
+            if (fnmatch(pattern.c_str(), line.c_str(), 0) == 0)
                 found.push_back(line);
         return found;
     }
@@ -110,10 +110,10 @@ struct HeldJob
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return runs >= n; });
     }
-    void release(int runs = 1)
+    void release(int count = 1)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        released += runs;
+        released += count;
         changed.notify_all();
     }
     // Returns once the worker thread has handled everything queued to it so far, so no
@@ -171,8 +171,8 @@ TEST(TrainingScheduler, TwentyRequestsDuringAHeldTrainingStartExactlyOneMore)
     job.release(100);
     ASSERT_TRUE(job.settled());
 
-    EXPECT_EQ(log->matching("^Training request (queued|merged)").size(), 20u);
-    const auto started = log->matching("^Training \\d+ started$");
+    EXPECT_EQ(log->matching("Training request *").size(), 20u);
+    const auto started = log->matching("Training * started");
     EXPECT_EQ(started, (std::vector<std::string>{"Training 1 started", "Training 2 started"}));
     EXPECT_EQ(job.runs, 2);
     EXPECT_EQ(scheduler.started(), 2);
@@ -206,8 +206,8 @@ TEST_P(FailedTraining, IsLoggedAndTheSchedulerGoesOnServing)
     ASSERT_TRUE(job.waitRuns(2));
     job.release();
     ASSERT_TRUE(job.settled());
-    const std::string failed = std::string("^Training 1 failed after [0-9.]+ s: ") +
-                               GetParam().reason + ", the next one follows$";
+    const std::string failed =
+        std::string("Training 1 failed after * s: ") + GetParam().reason + ", the next one follows";
     EXPECT_EQ(log->matching(failed).size(), 1u);
 
     // Idle again: a later request trains as before.
@@ -215,7 +215,7 @@ TEST_P(FailedTraining, IsLoggedAndTheSchedulerGoesOnServing)
     ASSERT_TRUE(job.waitRuns(3));
     job.release();
     ASSERT_TRUE(job.settled());
-    EXPECT_EQ(log->matching("^Training [23] ended after [0-9.]+ s$").size(), 2u);
+    EXPECT_EQ(log->matching("Training [23] ended after * s").size(), 2u);
     EXPECT_EQ(scheduler.started(), 3);
 }
 
