@@ -6,6 +6,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <exception>
+#include <string>
+
 TrainingScheduler::TrainingScheduler(std::function<void()> trainingJob, QObject *parent)
     : QObject(parent), job(std::move(trainingJob))
 {
@@ -54,6 +57,24 @@ int TrainingScheduler::started() const
     return startedCount;
 }
 
+namespace {
+
+// Runs one training; "" when it ended, else why it threw. An exception must not reach the
+// worker's event loop: Qt would end the process, or the scheduler would stay "running".
+std::string failureOf(const std::function<void()> &job)
+{
+    try {
+        job();
+        return std::string();
+    } catch (const std::exception &e) {
+        return e.what()[0] != '\0' ? e.what() : "an exception without a message";
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+} // namespace
+
 void TrainingScheduler::runLoop()
 {
     for (;;) {
@@ -70,14 +91,17 @@ void TrainingScheduler::runLoop()
         TORVO_LOG("Training {} started", number);
         QElapsedTimer timer;
         timer.start();
-        job();
+        const std::string failure = failureOf(job);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         emit trainingFinished(number, seconds);
 
         std::lock_guard<std::mutex> lock(mutex);
         const bool again = pending && !stopping;
-        TORVO_LOG("Training {} ended after {:.3f} s{}", number, seconds,
-                  again ? ", the next one follows" : "");
+        const char *const next = again ? ", the next one follows" : "";
+        if (failure.empty())
+            TORVO_LOG("Training {} ended after {:.3f} s{}", number, seconds, next);
+        else
+            TORVO_LOG("Training {} failed after {:.3f} s: {}{}", number, seconds, failure, next);
         if (!again) {
             running = false;
             return;

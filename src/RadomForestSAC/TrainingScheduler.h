@@ -14,7 +14,8 @@ class TrainingScheduler : public QObject
 {
     Q_OBJECT
 public:
-    // `job` is one whole training; it runs on the worker thread, never twice at once.
+    // `job` is one whole training; it runs on the worker thread, never twice at once. A job
+    // that throws is logged as a failed training; requests are served as before.
     explicit TrainingScheduler(std::function<void()> job, QObject *parent = nullptr);
     // Waits for a running training and drops a merged one.
     ~TrainingScheduler() override;
@@ -25,7 +26,7 @@ public:
     int started() const;
 
 signals:
-    // Emitted on the worker thread after each training.
+    // Emitted on the worker thread after each training, a failed one included.
     void trainingFinished(int number, double seconds);
 
 private:

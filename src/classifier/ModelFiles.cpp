@@ -3,11 +3,16 @@
 #include <dlib/threads.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,23 +102,59 @@ void serialize_forest(const forest_type &forest, std::ostream &out)
     }
 }
 
+// The folder of path, for syncing its entries.
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Ensures: true when the file's bytes (or the folder's entries) are on disk. A file system that
+// cannot sync a folder says EINVAL; the rename is then as durable as it can be made.
+bool sync_path(const std::string &path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0 || ((flags & O_DIRECTORY) && errno == EINVAL);
+    close(fd);
+    return synced;
+}
+
+// Replaces the file at path as a whole: the bytes go to "<path>.tmp" in the same folder, reach
+// the disk, and are renamed over path, so a reader or a start-up after a kill finds the old
+// file or the new one, never a part. A temporary left by a kill is overwritten by the next save
+// and never read. Requires one writer at a time (trainings never overlap).
 bool write_model_file(const char *path, const std::function<void(std::ostream &)> &write,
                       std::string &error)
 {
+    const std::string temporary = std::string(path) + ".tmp";
+    // The in-place writer's messages, for the same causes.
+    const std::string cannotOpen = std::string("Unable to open ") + path + " for writing.";
+    const std::string cannotWrite = std::string("Unable to write ") + path + ".";
+    std::string failure;
     try {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
-            error = std::string("Unable to open ") + path + " for writing.";
-            return false;
-        }
-        write(out);
-        out.close();
-        if (!out) {
-            error = std::string("Unable to write ") + path + ".";
-            return false;
+            failure = cannotOpen;
+        } else {
+            write(out);
+            out.close();
+            if (!out || !sync_path(temporary, 0))
+                failure = cannotWrite;
         }
     } catch (const std::exception &e) {
-        error = e.what();
+        failure = e.what();
+    }
+    if (failure.empty() && rename(temporary.c_str(), path) != 0)
+        failure = cannotOpen;
+    if (!failure.empty()) {
+        unlink(temporary.c_str());
+        error = failure;
+        return false;
+    }
+    if (!sync_path(folder_of(path), O_DIRECTORY)) {
+        error = cannotWrite;
         return false;
     }
     return true;

@@ -13,9 +13,10 @@
 // that each count fits in the bytes left in the file, so a corrupt count fails the read instead
 // of allocating gigabytes.
 
-// Writes "rf_model.dat", then "scaler_mean.dat", then "scaler_std.dat", each replaced as a whole.
+// Writes "rf_model.dat", then "scaler_mean.dat", then "scaler_std.dat", each replaced as a whole
+// through a synced temporary beside it ("<name>.tmp"), so a reader never sees a part of one.
 // Ensures: true, or false with error set at the first file that failed (files written before it
-// stay as written).
+// stay as written, the failed one as it was).
 bool save_model_files(const RandomForestClassifier::forest_type &forest,
                       const std::vector<double> &mean, const std::vector<double> &deviation,
                       std::string &error);

@@ -229,26 +229,39 @@ bool RandomForestClassifier::select_training_rows(const std::vector<std::vector<
     for (size_t i = 0; i < X.size(); ++i)
         if (is_finite_row(X[i], dim))
             kept.push_back(i);
-    if (kept.size() < X.size())
-        printf("[%s] drop %ld samples holding nan or inf\n", report, long(X.size() - kept.size()));
+    const long nonFinite = long(X.size() - kept.size());
+    if (nonFinite > 0)
+        printf("[%s] drop %ld samples holding nan or inf\n", report, nonFinite);
     if (kept.empty()) {
         printf("[%s] X is nil\n", report);
         return false;
     }
-    const std::vector<float> &first = X[kept.front()];
-    if (first.size() != size_t(dim)) {
-        printf("[%s] invalid param: X[0].size()=%ld feature_dim=%d\n", report, long(first.size()),
+    // Stored texts with parts that are not numbers give rows of another length; such a row is
+    // left out wherever it stands, only a set without one row of feature_dim values is refused.
+    const size_t firstSize = X[kept.front()].size();
+    long shorter = 0, longer = 0;
+    std::vector<size_t> fitting;
+    fitting.reserve(kept.size());
+    for (size_t i : kept) {
+        if (X[i].size() == size_t(dim))
+            fitting.push_back(i);
+        else
+            ++(X[i].size() < size_t(dim) ? shorter : longer);
+    }
+    kept.swap(fitting);
+    if (kept.empty()) {
+        printf("[%s] invalid param: X[0].size()=%ld feature_dim=%d\n", report, long(firstSize),
                dim);
         return false;
     }
-    // Stored texts with parts that are not numbers give short rows.
-    const auto shortRows = std::remove_if(kept.begin() + 1, kept.end(),
-                                          [&](size_t i) { return X[i].size() < size_t(dim); });
-    if (shortRows != kept.end()) {
-        printf("[%s] drop %ld rows shorter than feature_dim=%d\n", report,
-               long(kept.end() - shortRows), dim);
-        kept.erase(shortRows, kept.end());
-    }
+    if (shorter > 0)
+        printf("[%s] drop %ld rows shorter than feature_dim=%d\n", report, shorter, dim);
+    if (longer > 0)
+        printf("[%s] drop %ld rows longer than feature_dim=%d\n", report, longer, dim);
+    if (nonFinite + shorter + longer > 0)
+        TORVO_LOG(
+            "Training leaves out {} of {} samples: {} holding nan or inf, {} not of {} values",
+            nonFinite + shorter + longer, X.size(), nonFinite, shorter + longer, dim);
 
     samples.reserve(kept.size());
     labels.reserve(kept.size());

@@ -60,10 +60,10 @@ public:
     };
 
     // The rows train() learns from, as samples of feature_dim values with their labels: rows
-    // holding nan or inf and rows after the first shorter than feature_dim are dropped (both
-    // with a "[train] drop" line). Ensures: false, with train()'s "[train]" line printed, when
-    // X is empty, differs from y in size, keeps no row or its first kept row has not
-    // feature_dim values; the classifier is never changed.
+    // holding nan or inf and rows of another length are dropped wherever they stand (each kind
+    // with a "[train] drop" line, and one service-log line with the counts). Ensures: false,
+    // with train()'s "[train]" line printed, when X is empty, differs from y in size, or keeps
+    // no row (no row of feature_dim values: the X[0] line); the classifier is never changed.
     bool select_training_rows(const std::vector<std::vector<float>> &X, const std::vector<int> &y,
                               std::vector<sample_type> &samples, std::vector<double> &labels) const;
     // Standardises X_train and trains num_trees trees on it with the service's settings (one

@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <unistd.h>
 
 void ClassifierTest::SetUp()
@@ -30,6 +33,19 @@ std::string captureStdout(const std::function<void()> &fn)
     fn();
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+std::string captureLog(const std::function<void()> &fn, bool withFunction)
+{
+    std::ostringstream log;
+    auto logger = std::make_shared<spdlog::logger>(
+        "logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern(withFunction ? "%! %v" : "%v");
+    logger->set_level(spdlog::level::debug);
+    spdlog::register_logger(logger);
+    fn();
+    spdlog::drop("logger");
+    return log.str();
 }
 
 bool trainQuietly(RandomForestClassifier &classifier, const std::vector<std::vector<float>> &X,

@@ -24,6 +24,10 @@ private:
 // Everything fn prints on standard output (printf and std::cout alike).
 std::string captureStdout(const std::function<void()> &fn);
 
+// Everything fn writes to the service logger "logger", one "<function> <message>" line each
+// when withFunction is set, else the bare message.
+std::string captureLog(const std::function<void()> &fn, bool withFunction = false);
+
 // train / predict with their standard output swallowed.
 bool trainQuietly(RandomForestClassifier &classifier, const std::vector<std::vector<float>> &X,
                   const std::vector<int> &y, float testSize = 0.2f, int trees = 20);

@@ -1,8 +1,5 @@
 #include "ClassifierTestSupport.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,21 +29,16 @@ TEST_F(PredictTest, WrongLengthRowIsRejectedBeforeAnyLoad)
 
 TEST_F(PredictTest, FailuresGoToTheServiceLogFromPredict)
 {
-    std::ostringstream log;
-    auto logger = std::make_shared<spdlog::logger>(
-        "logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-    logger->set_pattern("%! %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::register_logger(logger);
-
     RandomForestClassifier classifier;
-    predictOne(classifier, std::vector<float>(9, 1.0f));
-    predictOne(classifier, std::vector<float>(10, 1.0f));
-    spdlog::drop("logger");
+    const std::string log = captureLog(
+        [&] {
+            predictOne(classifier, std::vector<float>(9, 1.0f));
+            predictOne(classifier, std::vector<float>(10, 1.0f));
+        },
+        true);
 
-    EXPECT_EQ(log.str(),
-              "predict invalid param: sample_size-------sample.size:9--------feature_dim10\n"
-              "predict load model failure:--------------\n");
+    EXPECT_EQ(log, "predict invalid param: sample_size-------sample.size:9--------feature_dim10\n"
+                   "predict load model failure:--------------\n");
 }
 
 TEST_F(PredictTest, WithoutFilesEveryCallTriesToLoadAndFails)

@@ -228,10 +228,16 @@ TEST_P(TrainDrops, LeavesBadRowsOutAndTrainsOnTheRest)
 
     RandomForestClassifier withBadRows, reference;
     bool trained = false;
-    const std::string out =
-        captureStdout([&] { trained = withBadRows.train(rows, labels, 0.2f, 20); });
+    std::string out;
+    const std::string log = captureLog(
+        [&] { out = captureStdout([&] { trained = withBadRows.train(rows, labels, 0.2f, 20); }); });
     ASSERT_TRUE(trained);
     expectInOrder(out, {c.expected, "[train] total_num=20 train_num=16 test_num=4\n"});
+    const size_t dropped = c.inserted.size();
+    EXPECT_NE(log.find("Training leaves out " + std::to_string(dropped) + " of " +
+                       std::to_string(20 + dropped) + " samples"),
+              std::string::npos)
+        << log;
     ASSERT_TRUE(trainQuietly(reference, goodRows, goodLabels));
 
     for (double m : withBadRows.get_scaler_mean())
@@ -250,7 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "[train] drop 2 samples holding nan or inf\n"},
         DropCase{"ShortRowsAfterTheFirst",
                  {{3, {1, 2, 3, 4, 5, 6, 7}}, {12, {}}},
-                 "[train] drop 2 rows shorter than feature_dim=10\n"}),
+                 "[train] drop 2 rows shorter than feature_dim=10\n"},
+        // One short row is left out wherever it stands, the lowest id included.
+        DropCase{
+            "ShortRowFirst", {{0, {1, 2, 3}}}, "[train] drop 1 rows shorter than feature_dim=10\n"},
+        DropCase{"ShortRowInTheMiddle",
+                 {{10, {1, 2, 3}}},
+                 "[train] drop 1 rows shorter than feature_dim=10\n"},
+        DropCase{
+            "ShortRowLast", {{20, {1, 2, 3}}}, "[train] drop 1 rows shorter than feature_dim=10\n"},
+        DropCase{"LongRowFirst",
+                 {{0, std::vector<float>(11, 20.0f)}},
+                 "[train] drop 1 rows longer than feature_dim=10\n"}),
     [](const ::testing::TestParamInfo<DropCase> &info) { return info.param.name; });
 
 TEST_F(TrainTest, SingleRowTrainsWithUnitDeviation)

@@ -1,8 +1,10 @@
 // Feature table connections, the insert and the labelled-rows query.
 
 #include "store/FeatureStore.h"
+#include "classifier/RandomForestClassifier.h"
 #include "store/TrainingSamples.h"
 
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -101,6 +103,48 @@ private slots:
         // Qt reads "nan" and "inf" back as numbers; the classifier screens them out later.
         QCOMPARE(samples[5].size(), size_t(2));
         QCOMPARE(labels, (std::vector<int>{7, 2, 2, 2, -1, -1, -1}));
+    }
+
+    // The stored rows as the service trains on them: one row with a short feature text is left
+    // out wherever its id puts it, the lowest id included.
+    void shortRowIsLeftOutWhereverItStands_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 10;
+        QTest::newRow("last") << 20;
+    }
+    void shortRowIsLeftOutWhereverItStands()
+    {
+        QFETCH(int, position);
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        QVERIFY(execShortConn(kCreate, db));
+        for (int i = 0; i < 21; ++i) {
+            const int label = i % 2 + 1;
+            QStringList values;
+            for (int f = 0; f < 10; ++f)
+                values << QString::number(10 * label + f + (i % 5) * 0.1);
+            const QString text = values.join(',');
+            QVERIFY(
+                execShortConn(kInsertFeatureRow, db,
+                              {"s", "e", "t", label, i == position ? "1,2,3" : text, text, text}));
+        }
+        QList<SACRecord> rows;
+        QVERIFY(queryRecordsByLabel(db, 0, rows));
+        std::vector<std::vector<float>> samples;
+        std::vector<int> labels;
+        DealRecord(rows, samples, labels);
+        QCOMPARE(samples.size(), size_t(63));
+
+        // The model files go to the working directory.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        RandomForestClassifier classifier;
+        const bool trained = classifier.train(samples, labels, 0.2f, 10);
+        QVERIFY(QDir::setCurrent(previous));
+        QVERIFY(trained);
+        QCOMPARE(classifier.get_num_trees(), size_t(10));
     }
 
     void labelledRowsQuery()
