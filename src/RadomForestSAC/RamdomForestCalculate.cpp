@@ -3,7 +3,9 @@
 #include "LogText.h"
 #include "Logging.h"
 #include "RadomForestSAC/TrainingScheduler.h"
+#include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
+#include "classifier/RowClassifier.h"
 #include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 namespace {
 
@@ -64,7 +67,17 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     commandServer->startServer(2026);
 
     classifier = std::make_unique<RandomForestClassifier>();
+    rowClassifier = std::make_unique<RowClassifier>();
     CreatTable();
+    // Until the first training ends, the previous run's class model decides if the keeper's
+    // table still names classes.
+    {
+        QList<LabelClass> classes;
+        QString error;
+        if (readLabelClasses(featureDbPath(), classes, error) && !classes.isEmpty() &&
+            row_model_files_present())
+            activeClasses = classes;
+    }
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run (or give -1 without them).
     trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
@@ -204,18 +217,10 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     qDebug() << "x " << texts[0];
 
     if (predictEnabled.load()) {
-        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
-        const double xPred = classifier->predict(parseFeatureText(texts[0], true));
-        TORVO_LOG("x轴测试样本预测类别: {}", xPred);
-        const double yPred = classifier->predict(parseFeatureText(texts[1], true));
-        TORVO_LOG("y轴测试样本预测类别: {}", yPred);
-        const double zPred = classifier->predict(parseFeatureText(texts[2], true));
-        TORVO_LOG("z轴测试样本预测类别: {}", zPred);
-
-        const int type = pickPriorityValue(xPred, yPred, zPred);
-        TORVO_LOG("报警类型: {}", type);
+        const AlarmDecision decision = decideAlarm(texts);
+        TORVO_LOG("报警类型: {}", decision.typealarm);
         StreamInfo info;
-        info.typealarm = type;
+        info.typealarm = decision.typealarm;
         info.target = data.target;
         info.startIds = data.startIds;
         info.endIds = data.endIds;
@@ -241,14 +246,131 @@ void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
         TORVO_LOG("发送流式报警信息成功");
 }
 
+AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
+{
+    AlarmDecision decision;
+    const QList<LabelClass> classes = classesInUse();
+    if (classes.isEmpty()) {
+        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
+        decision.axis[0] = classifier->predict(parseFeatureText(texts[0], true));
+        TORVO_LOG("x轴测试样本预测类别: {}", decision.axis[0]);
+        decision.axis[1] = classifier->predict(parseFeatureText(texts[1], true));
+        TORVO_LOG("y轴测试样本预测类别: {}", decision.axis[1]);
+        decision.axis[2] = classifier->predict(parseFeatureText(texts[2], true));
+        TORVO_LOG("z轴测试样本预测类别: {}", decision.axis[2]);
+        decision.typealarm =
+            pickPriorityValue(decision.axis[0], decision.axis[1], decision.axis[2]);
+        return decision;
+    }
+    decision.byClass = true;
+    RowClassifier::sample_type sample;
+    RowClassifier::Prediction prediction;
+    if (!RowClassifier::row_sample(parseFeatureText(texts[0], true),
+                                   parseFeatureText(texts[1], true),
+                                   parseFeatureText(texts[2], true), sample) ||
+        !rowClassifier->predict(sample, prediction)) {
+        // As the per-axis model's failed predictions do, a failure raises no alarm.
+        TORVO_LOG("文件预测失败");
+        return decision;
+    }
+    decision.label = prediction.label;
+    decision.score = prediction.score;
+    const LabelClass *cls = findClass(classes, prediction.label);
+    decision.typealarm = cls ? cls->alarm : 0;
+    TORVO_LOG("文件预测类别: {} ({}) score {:.3f}", prediction.label,
+              cls ? logText(cls->name) : std::string(), prediction.score);
+    return decision;
+}
+
+QList<LabelClass> RamdomForestCalculate::classesInUse() const
+{
+    std::lock_guard<std::mutex> lock(classesMutex);
+    return activeClasses;
+}
+
 void RamdomForestCalculate::Retrain()
 {
     const QList<SACRecord> records = labelledRows("");
+    QList<LabelClass> classes;
+    QString error;
+    if (!readLabelClasses(featureDbPath(), classes, error))
+        TORVO_LOG("Class table unreadable, training per axis: {}", error.toStdString());
+    if (!classes.isEmpty()) {
+        trainByClass(records, classes);
+        return;
+    }
     std::vector<std::vector<float>> samples;
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
-    classifier->train(samples, labels, 0.2f, 100);
+    if (classifier->train(samples, labels, 0.2f, 100)) {
+        std::lock_guard<std::mutex> lock(classesMutex);
+        activeClasses.clear();
+    }
+}
+
+bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
+                                         const QList<LabelClass> &classes)
+{
+    std::vector<RowClassifier::sample_type> rows;
+    std::vector<int> labels;
+    std::map<int, long> perClass, outside;
+    long malformed = 0;
+    for (const SACRecord &r : records) {
+        if (!findClass(classes, r.Label)) {
+            ++outside[r.Label];
+            continue;
+        }
+        RowClassifier::sample_type sample;
+        if (!RowClassifier::row_sample(parseFeatureText(r.x, false), parseFeatureText(r.y, false),
+                                       parseFeatureText(r.z, false), sample)) {
+            ++malformed;
+            continue;
+        }
+        rows.push_back(sample);
+        labels.push_back(r.Label);
+        ++perClass[r.Label];
+    }
+    if (!outside.empty()) {
+        std::string which;
+        long count = 0;
+        for (const auto &[label, n] : outside) {
+            which += (which.empty() ? "" : ", ") + std::to_string(label);
+            count += n;
+        }
+        TORVO_LOG("{} labelled rows take no part: their labels ({}) are not in the class table",
+                  count, which);
+    }
+    if (malformed > 0)
+        TORVO_LOG("{} labelled rows dropped: not ten finite features on every axis", malformed);
+
+    std::vector<int> trained;
+    std::vector<std::string> names;
+    bool levelZero = false;
+    for (const LabelClass &cls : classes) {
+        const long n = perClass.count(cls.label) ? perClass[cls.label] : 0;
+        TORVO_LOG("class {} \"{}\" alarm {}: {} rows", cls.label, logText(cls.name), cls.alarm, n);
+        if (n == 0)
+            continue;
+        if (n < 10)
+            TORVO_LOG("Warning: class {} has only {} labelled rows", cls.label, n);
+        trained.push_back(cls.label);
+        names.push_back(cls.name.toStdString());
+        levelZero = levelZero || cls.alarm == 0;
+    }
+    if (!levelZero)
+        TORVO_LOG("Warning: no class of alarm level 0 has rows: no file can report no alarm");
+    if (trained.size() < 2) {
+        TORVO_LOG("Class model not trained: {} of the table's classes have labelled rows",
+                  trained.size());
+        return false;
+    }
+    TORVO_LOG("Begin Train RamdomForestModel by class");
+    if (!rowClassifier->train(rows, labels, trained, names, 0.2f, 100))
+        return false;
+    std::lock_guard<std::mutex> lock(classesMutex);
+    activeClasses = classes;
+    return true;
 }
 
 QString RamdomForestCalculate::QueryPowerData(const StreamInfo &info)

@@ -11,3 +11,4 @@ int runEvaluate(const QStringList &args);
 int runInspect(const QStringList &args);
 int runTrend(const QStringList &args);
 int runExport(const QStringList &args);
+int runClasses(const QStringList &args);

@@ -1,0 +1,149 @@
+"""Named classes with alarm levels: the service trains one model per file and reports the
+predicted class's level; without a class table everything stays as it was."""
+
+import json
+import os
+import re
+import unittest
+
+import rig
+
+STARTED = re.compile(r"\] : Training (\d+) started$", re.M)
+ENDED = re.compile(r"\] : Training \d+ ended after [\d.]+ s$", re.M)
+CLASS_TABLE = ("CREATE TABLE IF NOT EXISTS LabelClass (label INTEGER PRIMARY KEY CHECK (label <> 0),"
+               " name TEXT NOT NULL, alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))")
+ROW_MODEL_FILES = ("rf_classes.dat", "row_scaler_mean.dat", "row_scaler_std.dat")
+
+
+def analyse(svc, files):
+    """Analyses (name, signal class, seed) files with target = name; returns {target: type}."""
+    before = len(rig.read_rows())
+    with rig.AlarmListener() as alarms:
+        for name, cls, seed in files:
+            rig.write_class_file(name, cls, seed)
+            rig.send_command(rig.analysis_command(name, name), linger=0)
+        rig.wait_rows(before + len(files), timeout=120)
+        reports = [json.loads(r) for r in alarms.wait(len(files))] if svc.predicting else []
+    return {r["target"]: r["typealarm"] for r in reports}
+
+
+def label_rows(label_of):
+    """Sets Label from the signal class each stored row's target was written with."""
+    for row in rig.read_rows():
+        cls = int(row["target"].split("-")[1])
+        rig.sql("UPDATE RamdomForestFeatureValue SET Label=? WHERE id=?",
+                (label_of.get(cls, 0), row["id"]))
+
+
+def set_classes(classes):
+    rig.sql(CLASS_TABLE)
+    rig.sql("DELETE FROM LabelClass")
+    for label, name, alarm in classes:
+        rig.sql("INSERT INTO LabelClass VALUES (?,?,?)", (label, name, alarm))
+
+
+def retrain(svc):
+    done = len(ENDED.findall(svc.log()))
+    rig.send_command(rig.train_command(), linger=0)
+    rig.wait_until(lambda: len(ENDED.findall(svc.log())) > done, timeout=300,
+                   message="the retrain to end")
+
+
+def training_files(per_class, classes=(1, 2, 3), seed=100):
+    return [("train-%d-%02d" % (c, i), c, seed + 10 * i + c) for c in classes
+            for i in range(per_class)]
+
+
+def fresh_files(per_class, classes=(1, 2, 3), seed=5000):
+    return [("live-%d-%02d" % (c, i), c, seed + 10 * i + c) for c in classes
+            for i in range(per_class)]
+
+
+class ClassesTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+
+    def run_scenario(self, label_of, classes, train_per_class=15):
+        """Stores and labels training files, sets the class table, retrains; returns the
+        service (still running) with its predictions switched on."""
+        svc = rig.Service()
+        svc.start()
+        svc.predicting = False
+        analyse(svc, training_files(train_per_class))
+        label_rows(label_of)
+        if classes is not None:
+            set_classes(classes)
+        retrain(svc)
+        svc.predicting = True
+        return svc
+
+    def test_scenarios(self):
+        # signal class -> label; class table; signal class -> the typealarm its files must report
+        scenarios = [
+            ("healthy as a class of level 0", {1: 1, 2: 3, 3: 4},
+             [(1, "healthy", 0), (3, "outer race, early", 1), (4, "outer race, severe", 3)],
+             {1: "0", 2: "1", 3: "3"}),
+            ("two fault classes of one level", {1: 1, 2: 3, 3: 4},
+             [(1, "healthy", 0), (3, "inner", 2), (4, "outer", 2)],
+             {1: "0", 2: "2", 3: "2"}),
+        ]
+        for name, label_of, classes, expected in scenarios:
+            with self.subTest(name):
+                rig.reset_home()
+                svc = self.run_scenario(label_of, classes)
+                try:
+                    self.assertTrue("Begin Train RamdomForestModel by class" in svc.log(),
+                                    "a class training in the log")
+                    for f in ROW_MODEL_FILES:
+                        self.assertTrue(os.path.exists(os.path.join(svc.workdir, f)), f)
+                    reports = analyse(svc, fresh_files(5))
+                    for target, typealarm in reports.items():
+                        cls = int(target.split("-")[1])
+                        self.assertEqual(typealarm, expected[cls], target)
+                finally:
+                    svc.stop()
+
+    def test_a_class_with_few_rows_or_no_level_zero_warns(self):
+        svc = self.run_scenario({1: 1, 2: 3, 3: 5},
+                                [(1, "early", 1), (3, "late", 2), (9, "none", 3)],
+                                train_per_class=6)
+        try:
+            log = svc.log()[-4000:]
+            self.assertIn("Warning: class 1 has only 6 labelled rows", log)
+            self.assertIn("Warning: no class of alarm level 0 has rows", log)
+            self.assertIn('class 9 "none" alarm 3: 0 rows', log)
+            self.assertIn("6 labelled rows take no part: their labels (5) are not in the class "
+                          "table", log)
+        finally:
+            svc.stop()
+
+    def test_without_a_class_table_the_per_axis_model_decides(self):
+        svc = self.run_scenario({1: 1, 2: 2, 3: 3}, None)
+        try:
+            self.assertFalse("by class" in svc.log(), "a class training in the log")
+            for f in ROW_MODEL_FILES:
+                self.assertFalse(os.path.exists(os.path.join(svc.workdir, f)), f)
+            for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat"):
+                self.assertTrue(os.path.exists(os.path.join(svc.workdir, f)), f)
+            reports = analyse(svc, fresh_files(1))
+            self.assertEqual(len(reports), 3)
+            self.assertTrue("x轴测试样本预测类别" in svc.log(), "per-axis predictions in the log")
+        finally:
+            svc.stop()
+
+    def test_removing_the_table_switches_back_at_the_next_training(self):
+        svc = self.run_scenario({1: 1, 2: 3, 3: 4}, [(1, "healthy", 0), (3, "a", 1), (4, "b", 3)])
+        try:
+            rig.sql("DELETE FROM LabelClass")
+            retrain(svc)
+            reports = analyse(svc, fresh_files(1))
+            # Per-axis again: classes as numbers, so the healthy label 1 raises alarm 1.
+            self.assertEqual(reports["live-1-00"], "1")
+            self.assertTrue("x轴测试样本预测类别" in svc.log().split("Begin Train")[-1],
+                            "per-axis predictions after the last training")
+        finally:
+            svc.stop()
+
+
+if __name__ == "__main__":
+    rig.main()
