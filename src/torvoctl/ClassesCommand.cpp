@@ -5,6 +5,9 @@
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -80,19 +83,22 @@ int runClasses(const QStringList &args)
     parser.addPositionalArgument("ACTION", "set or remove; none lists.", "[set|remove]");
     parser.addOption({"alarm", "With set: the alarm level, 0 to 3.", "LEVEL"});
     parser.addOption({"json", "List as JSON."});
-    // "-1" would otherwise read as an unknown option.
+    // A negative LABEL ("-2") would otherwise read as an unknown option.
     QStringList parsed = args;
-    const bool negativeLabel =
-        args.size() > 2 && args[2].startsWith('-') && args[2].size() > 1 && args[2][1].isDigit();
     QString negative;
-    if (negativeLabel)
-        negative = parsed.takeAt(2);
+    for (int i = 1; i < parsed.size(); ++i) {
+        if (parsed[i - 1] != "--alarm" &&
+            QRegularExpression("^-[0-9]+$").match(parsed[i]).hasMatch()) {
+            negative = parsed.takeAt(i);
+            break;
+        }
+    }
     int code = cli::Ok;
     if (!cli::parse(parser, parsed, code))
         return code;
     QStringList positional = parser.positionalArguments();
-    if (negativeLabel)
-        positional.insert(1, negative);
+    if (!negative.isEmpty())
+        positional.insert(std::min(1, int(positional.size())), negative);
     const cli::Paths paths = cli::paths(parser);
     if (positional.isEmpty()) {
         if (parser.isSet("alarm"))
