@@ -9,14 +9,19 @@
 #include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "store/ModelRecord.h"
 #include "store/TrainingSamples.h"
 #include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QAbstractSocket>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QMutex>
 #include <QNetworkSession>
@@ -42,6 +47,49 @@ QList<SACRecord> labelledRows(const char *consequence)
     else if (records.isEmpty())
         TORVO_LOG("No labelled rows{}", consequence);
     return records;
+}
+
+// SHA-256 of a model file of the working directory, hex; empty when it cannot be read.
+QString fileHash(const char *path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString compactJson(const QJsonValue &value)
+{
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+}
+
+QString recallJson(const TrainingSummary &summary)
+{
+    QJsonObject recall;
+    for (const auto &[label, value] : summary.recall)
+        recall.insert(QString::number(label), value);
+    return compactJson(recall);
+}
+
+// Keeps what a training was made from; a failure costs the record, never the model.
+void recordTraining(const QString &model, qint64 rows, const TrainingSummary &summary,
+                    const QString &classes, const char *modelFile)
+{
+    ModelRecord record;
+    record.model = model;
+    record.labelledRows = rows;
+    record.samples = summary.samples;
+    record.classes = classes;
+    record.trees = int(summary.trees);
+    record.testAccuracy = summary.accuracy;
+    record.recall = recallJson(summary);
+    record.modelHash = fileHash(modelFile);
+    QString error;
+    if (!recordModelTraining(featureDbPath(), record, error))
+        TORVO_LOG("Model record not written: {}", error.toStdString());
 }
 
 } // namespace
@@ -303,10 +351,20 @@ void RamdomForestCalculate::Retrain()
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
-    if (classifier->train(samples, labels, 0.2f, 100)) {
+    if (!classifier->train(samples, labels, 0.2f, 100))
+        return;
+    {
         std::lock_guard<std::mutex> lock(classesMutex);
         activeClasses.clear();
     }
+    std::map<int, qint64> perLabel;
+    for (const SACRecord &r : records)
+        ++perLabel[r.Label];
+    QJsonArray used;
+    for (const auto &[label, rows] : perLabel)
+        used.append(QJsonObject{{"label", label}, {"rows", rows}});
+    recordTraining("axis", records.size(), classifier->last_training(), compactJson(used),
+                   "rf_model.dat");
 }
 
 bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
@@ -368,8 +426,19 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
     TORVO_LOG("Begin Train RamdomForestModel by class");
     if (!rowClassifier->train(rows, labels, trained, names, 0.2f, 100))
         return false;
-    std::lock_guard<std::mutex> lock(classesMutex);
-    activeClasses = classes;
+    {
+        std::lock_guard<std::mutex> lock(classesMutex);
+        activeClasses = classes;
+    }
+    QJsonArray used;
+    for (const LabelClass &cls : classes)
+        used.append(
+            QJsonObject{{"label", cls.label},
+                        {"name", cls.name},
+                        {"alarm", cls.alarm},
+                        {"rows", qint64(perClass.count(cls.label) ? perClass[cls.label] : 0)}});
+    recordTraining("classes", qint64(rows.size()), rowClassifier->last_training(),
+                   compactJson(used), "rf_classes.dat");
     return true;
 }
 

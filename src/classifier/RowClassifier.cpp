@@ -24,7 +24,8 @@ std::string class_title(int label, const std::vector<int> &classes,
 
 // The training report in the per-axis model's form, one line per class of the table.
 void print_report(const RowClassifier::Model &model, const std::vector<sample_type> &X_test,
-                  const std::vector<double> &y_test, const std::vector<std::string> &names)
+                  const std::vector<double> &y_test, const std::vector<std::string> &names,
+                  TrainingSummary &summary)
 {
     const std::vector<int> &classes = model.labels;
     const size_t k = classes.size();
@@ -54,6 +55,10 @@ void print_report(const RowClassifier::Model &model, const std::vector<sample_ty
                       double(float(hits[c]) / float(total[c])));
         text += "  类别 " + class_title(classes[c], classes, names) + line;
     }
+    summary.accuracy = X_test.empty() ? -1.0 : double(allHits) / double(X_test.size());
+    for (size_t c = 0; c < k; ++c)
+        if (total[c] > 0)
+            summary.recall[classes[c]] = double(hits[c]) / double(total[c]);
     std::snprintf(line, sizeof line, "测试集总准确率: %.4f\n",
                   X_test.empty() ? 0.0 : double(float(allHits) / float(X_test.size())));
     text += line;
@@ -177,10 +182,19 @@ bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vecto
         std::printf("[train] train failed: %s\n", error.c_str());
         return false;
     }
+    TrainingSummary trained;
+    trained.samples = long(rows.size());
+    trained.trainSamples = long(X_train.size());
+    trained.testSamples = long(X_test.size());
+    trained.trees = num_trees;
     if (!X_test.empty())
-        print_report(model, X_test, y_test, names);
+        print_report(model, X_test, y_test, names, trained);
     const bool saved = save_row_model_files(model, error);
     install(std::move(model));
+    {
+        std::unique_lock<std::shared_mutex> lock(model_mutex);
+        summary = trained;
+    }
     if (!saved) {
         std::printf("[train] save random-forest model failed: %s\n", error.c_str());
         return false;
@@ -213,6 +227,12 @@ bool RowClassifier::predict(const sample_type &unscaled, Prediction &prediction)
     }
     prediction = predict(current, unscaled);
     return true;
+}
+
+TrainingSummary RowClassifier::last_training() const
+{
+    std::shared_lock<std::shared_mutex> lock(model_mutex);
+    return summary;
 }
 
 bool RowClassifier::has_model() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "classifier/RandomForestClassifier.h"
+#include "classifier/TrainingSummary.h"
 
 #include <shared_mutex>
 #include <string>
@@ -65,12 +66,16 @@ public:
     // no usable model or the sample has not kRowFeatures values.
     bool predict(const sample_type &unscaled, Prediction &prediction);
 
+    // The last successful train()'s counts and test-share figures (per row).
+    TrainingSummary last_training() const;
+
     bool has_model() const;
     Model model() const;
     void install(Model &&model);
 
 private:
     Model current;
+    TrainingSummary summary;
     mutable std::shared_mutex model_mutex;
     std::mutex train_mutex;
 };

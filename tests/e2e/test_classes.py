@@ -1,6 +1,7 @@
 """Named classes with alarm levels: the service trains one model per file and reports the
 predicted class's level; without a class table everything stays as it was."""
 
+import hashlib
 import json
 import os
 import re
@@ -47,6 +48,19 @@ def retrain(svc):
     rig.send_command(rig.train_command(), linger=0)
     rig.wait_until(lambda: len(ENDED.findall(svc.log())) > done, timeout=300,
                    message="the retrain to end")
+
+
+def latest_record():
+    rows = rig.sql("SELECT model, labelled_rows, samples, classes, trees, test_accuracy, recall,"
+                   " model_hash FROM ModelTraining ORDER BY id DESC LIMIT 1")
+    keys = ("model", "labelled_rows", "samples", "classes", "trees", "test_accuracy", "recall",
+            "model_hash")
+    return dict(zip(keys, rows[0]))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def training_files(per_class, classes=(1, 2, 3), seed=100):
@@ -96,6 +110,17 @@ class ClassesTest(unittest.TestCase):
                                     "a class training in the log")
                     for f in ROW_MODEL_FILES:
                         self.assertTrue(os.path.exists(os.path.join(svc.workdir, f)), f)
+                    record = latest_record()
+                    self.assertEqual(record["model"], "classes")
+                    self.assertEqual((record["labelled_rows"], record["samples"], record["trees"]),
+                                     (45, 45, 100))
+                    self.assertEqual(json.loads(record["classes"]),
+                                     [{"label": l, "name": n, "alarm": a, "rows": 15}
+                                      for l, n, a in classes])
+                    self.assertEqual(sorted(json.loads(record["recall"])), ["1", "3", "4"])
+                    self.assertGreater(record["test_accuracy"], 0.5)
+                    self.assertEqual(record["model_hash"],
+                                     sha256(os.path.join(svc.workdir, "rf_classes.dat")))
                     reports = analyse(svc, fresh_files(5))
                     for target, typealarm in reports.items():
                         cls = int(target.split("-")[1])
@@ -125,6 +150,13 @@ class ClassesTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(svc.workdir, f)), f)
             for f in ("rf_model.dat", "scaler_mean.dat", "scaler_std.dat"):
                 self.assertTrue(os.path.exists(os.path.join(svc.workdir, f)), f)
+            record = latest_record()
+            self.assertEqual((record["model"], record["labelled_rows"], record["samples"]),
+                             ("axis", 45, 135))
+            self.assertEqual(json.loads(record["classes"]),
+                             [{"label": l, "rows": 15} for l in (1, 2, 3)])
+            self.assertEqual(record["model_hash"],
+                             sha256(os.path.join(svc.workdir, "rf_model.dat")))
             reports = analyse(svc, fresh_files(1))
             self.assertEqual(len(reports), 3)
             self.assertTrue("x轴测试样本预测类别" in svc.log(), "per-axis predictions in the log")
