@@ -12,3 +12,4 @@ int runInspect(const QStringList &args);
 int runTrend(const QStringList &args);
 int runExport(const QStringList &args);
 int runClasses(const QStringList &args);
+int runAlarms(const QStringList &args);
