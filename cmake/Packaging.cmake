@@ -14,9 +14,7 @@ set(TORVO_DEPLOY_DIR "${CMAKE_SOURCE_DIR}/deploy")
 install(TARGETS TorvoCalculation RUNTIME DESTINATION "${TORVO_INSTALL_DIR}")
 install(TARGETS torvoctl RUNTIME DESTINATION "usr/bin")
 install(FILES "${TORVO_DEPLOY_DIR}/TorvoCalculation.service" DESTINATION "lib/systemd/system")
-# sudo ignores a drop-in that is group- or world-writable.
-install(FILES "${TORVO_DEPLOY_DIR}/sudoers" DESTINATION "etc/sudoers.d"
-        RENAME TorvoCalculation PERMISSIONS OWNER_READ GROUP_READ)
+install(FILES "${TORVO_DEPLOY_DIR}/analysis.conf" DESTINATION "etc/TorvoCalculation")
 install(FILES "${TORVO_DEPLOY_DIR}/tmpfiles.conf" DESTINATION "usr/lib/tmpfiles.d"
         RENAME torvocalculation.conf)
 install(FILES "${TORVO_DEPLOY_DIR}/lintian-overrides" DESTINATION "usr/share/lintian/overrides"
@@ -68,10 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time needs that the linker cannot see: the SQLite driver is a Qt plugin, the nightly
-# compression starts sudo and gzip (essential, so not named), postinst creates the account with
-# adduser, and torvoctl's plotting library loads its PNG driver as a plugin.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt5sql5-sqlite, sudo (>= 1.9.10), adduser, plplot-driver-cairo")
+# compression starts gzip (essential, so not named), postinst creates the account with adduser,
+# and torvoctl's plotting library loads its PNG driver as a plugin.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite, adduser, plplot-driver-cairo")
 # For those who prefer raw SQL to torvoctl.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

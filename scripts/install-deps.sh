@@ -10,7 +10,7 @@ PACKAGES=(
   libdlib-dev libjpeg-dev libfftw3-dev
   libconcurrentqueue-dev
   libgtest-dev
-  sudo gzip sqlite3 iproute2 util-linux
+  gzip sqlite3 iproute2 util-linux
   dpkg-dev file
   lintian shellcheck man-db plplot-driver-cairo
   python3 python3-numpy python3-scipy

@@ -48,7 +48,7 @@ case "$SANITIZE" in
     export QT_NO_GLIB=1
     export TSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" ;;
   *)
-    export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
+    export ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1 ${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" ;;
 esac

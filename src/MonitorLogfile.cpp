@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kDayMs = 86400000;
@@ -41,10 +44,21 @@ bool compressLogs(const QString &logDirArg, const QDate &todayArg)
         return false;
     const QString date = today.addDays(-1).toString("yyyy-MM-dd");
     const QString path = QDir(logDir).filePath(QString("TorvoCalculation_%1.txt").arg(date));
-    if (!QFile::exists(path))
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
+    // The folder belongs to the service's account, which could put anything under that name;
+    // gzip would follow a link, or block on a FIFO.
+    if (!S_ISREG(st.st_mode)) {
+        qWarning() << "Log file not compressed:" << path
+                   << (S_ISLNK(st.st_mode) ? QString("a link") : QString("not a regular file"));
+        return false;
+    }
 
-    const QString cmd = QString("sudo gzip -f %1").arg(path);
+    // The logs are the account's own, so gzip needs no more rights than the service has.
+    const QString cmd = QString("gzip -f %1").arg(path);
     // An explicit argument list keeps a path with blanks in one piece.
     auto *process = new QProcess;
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
@@ -54,8 +68,7 @@ bool compressLogs(const QString &logDirArg, const QDate &todayArg)
                          if (e == QProcess::FailedToStart)
                              process->deleteLater();
                      });
-    process->start("sudo", {"gzip", "-f", path});
-    process->readAllStandardOutput();
+    process->start("gzip", {"-f", path});
     TORVO_LOG("LogCompress cmd is {}", cmd.toStdString());
     return true;
 }

@@ -7,7 +7,7 @@
 
 class QTimer;
 
-// Compresses the previous day's log file with "sudo gzip -f" every night at 02:31.
+// Compresses the previous day's log file with "gzip -f" every night at 02:31.
 class MonitorLogfile : public QObject
 {
     Q_OBJECT
@@ -23,6 +23,8 @@ private:
 };
 
 // Compresses "TorvoCalculation_<yesterday>.txt" in `logDir` (default: the application's log
-// directory), yesterday counted from `today` (default: the current date). Returns false when
-// there was nothing to do. The gzip process runs beside the caller, which never waits for it.
+// directory), yesterday counted from `today` (default: the current date), with "gzip -f FILE"
+// run with the caller's own rights. A link or anything but a regular file is skipped with a
+// warning line. Returns true when gzip was started; it runs beside the caller, which never
+// waits for it.
 bool compressLogs(const QString &logDir = QString(), const QDate &today = QDate());

@@ -1,10 +1,12 @@
 #include "Logging.h"
 #include "MonitorLogfile.h"
 #include "RadomForestSAC/RamdomForestCalculate.h"
+#include "features/AnalysisSettings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 #include <spdlog/sinks/daily_file_sink.h>
 
@@ -48,7 +50,21 @@ int main(int argc, char *argv[])
     std::shared_ptr<spdlog::logger> dailyLogger = spdlog::get("logger");
     qDebug() << "daily_logger is null? " << (dailyLogger ? "false" : "true");
 
+    // A typo in the settings must not run a chain other than the one the keeper wrote down.
+    const QString settingsPath = AnalysisSettings::path();
+    AnalysisSettings settings;
+    QString settingsError;
+    if (!AnalysisSettings::load(settingsPath, settings, settingsError)) {
+        const std::string line = settingsError.toUtf8().toStdString();
+        std::fprintf(stderr, "TorvoCalculation: %s\n", line.c_str());
+        TORVO_LOG("Analysis settings refused: {}", line);
+        return 1;
+    }
+    TORVO_LOG("Analysis settings {} ({}{})", settings.text().toStdString(),
+              settingsPath.toStdString(),
+              QFileInfo::exists(settingsPath) ? "" : " absent, defaults");
+
     MonitorLogfile logMonitor;
-    RamdomForestCalculate calculator;
+    RamdomForestCalculate calculator(settings);
     return app.exec();
 }

@@ -80,7 +80,9 @@ void textbookPass(const std::vector<float> &b, const std::vector<float> &a, cons
 // and arrays made once outside the timing.
 struct Floor
 {
-    explicit Floor(std::size_t n) : n(n), a(n + 48), b(n + 48)
+    explicit Floor(std::size_t n)
+        : n(n), a(n + 48), b(n + 48), hp(FeatureExtractor().get_coeffs(HIGHPASS, 200, 0, 4)),
+          bp(FeatureExtractor().get_coeffs(BANDPASS, 500, 900, 4))
     {
         in = fftwf_alloc_complex(n);
         out = fftwf_alloc_complex(n);
@@ -99,8 +101,6 @@ struct Floor
     }
     void run()
     {
-        const auto hp = g_filter_coeffs_tbl[0].coeffs;
-        const auto bp = g_filter_coeffs_tbl[1].coeffs;
         iir_filter_pass(hp.first, hp.second, a.data(), b.data(), n + 24, false);
         iir_filter_pass(hp.first, hp.second, b.data(), a.data(), n + 24, true);
         iir_filter_pass(bp.first, bp.second, a.data(), b.data(), n + 48, false);
@@ -111,6 +111,7 @@ struct Floor
     }
     std::size_t n;
     std::vector<float> a, b;
+    std::pair<std::vector<float>, std::vector<float>> hp, bp;
     fftwf_complex *in, *out;
     fftwf_plan forward, backward;
 };
@@ -214,7 +215,8 @@ int main(int argc, char **argv)
         const std::size_t n = 20000;
         std::vector<float> x = testSignal(n), y(n);
         for (int entry = 0; entry < 2; ++entry) {
-            const auto &c = g_filter_coeffs_tbl[entry].coeffs;
+            const auto c = entry ? extractor.get_coeffs(BANDPASS, 500, 900, 4)
+                                 : extractor.get_coeffs(HIGHPASS, 200, 0, 4);
             const double textbook =
                 secondsPerCall([&] { textbookPass(c.first, c.second, x.data(), y.data(), n); });
             const double tuned = secondsPerCall(

@@ -9,6 +9,7 @@
 #include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "store/AlarmHistory.h"
 #include "store/ModelRecord.h"
 #include "store/TrainingSamples.h"
 #include "vibration/DataFileGuard.h"
@@ -31,6 +32,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -94,7 +96,13 @@ void recordTraining(const QString &model, qint64 rows, const TrainingSummary &su
 
 } // namespace
 
-RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
+RamdomForestCalculate::RamdomForestCalculate(QObject *parent)
+    : RamdomForestCalculate(AnalysisSettings(), parent)
+{
+}
+
+RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
+    : QObject(parent), settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
     qRegisterMetaType<Dc_SacData>("Dc_SacData");
@@ -117,6 +125,9 @@ RamdomForestCalculate::RamdomForestCalculate(QObject *parent) : QObject(parent)
     classifier = std::make_unique<RandomForestClassifier>();
     rowClassifier = std::make_unique<RowClassifier>();
     CreatTable();
+    // Now rather than inside the first analysis; one that cannot start says so, and the first
+    // row tries again.
+    startFeatureWriter(featureDbPath());
     // Until the first training ends, the previous run's class model decides if the keeper's
     // table still names classes.
     {
@@ -248,7 +259,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     SignalFeatures features[3];
     {
-        FeatureExtractor extractor;
+        FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
+                                   settings.band_low_hz, settings.band_high_hz, 4);
         features[0] = extractor.extract_features(xs);
         std::vector<float>().swap(xs);
         features[1] = extractor.extract_features(ys);
@@ -264,6 +276,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     }
     qDebug() << "x " << texts[0];
 
+    AlarmRecord alarm;
     if (predictEnabled.load()) {
         const AlarmDecision decision = decideAlarm(texts);
         TORVO_LOG("报警类型: {}", decision.typealarm);
@@ -272,11 +285,18 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         info.target = data.target;
         info.startIds = data.startIds;
         info.endIds = data.endIds;
-        SendStreamAlarminfo(info);
+        alarm.present = true;
+        alarm.typealarm = decision.typealarm;
+        alarm.delivered = SendStreamAlarminfo(info);
+        alarm.model = decision.model();
+        std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
+        alarm.label = decision.label;
+        alarm.score = decision.score;
     }
 
-    const bool stored = insertFeatureRow(featureDbPath(), {data.startIds, data.endIds, data.target,
-                                                           0, texts[0], texts[1], texts[2]});
+    const bool stored = insertAnalysedRow(
+        featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
+        alarm);
     if (!stored)
         qWarning() << "Insert failed!";
 
@@ -286,12 +306,14 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         qWarning() << "Data file kept:" << data.sacFile << error;
 }
 
-void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
+bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 {
     TcpClient client("127.0.0.1", 5999, nullptr);
     const std::string report = QString::fromUtf8(alarmReportJson(info)).toUtf8().toStdString();
-    if (client.sendData(report.c_str()))
-        TORVO_LOG("发送流式报警信息成功");
+    if (!client.sendData(report.c_str()))
+        return false;
+    TORVO_LOG("发送流式报警信息成功");
+    return true;
 }
 
 AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])

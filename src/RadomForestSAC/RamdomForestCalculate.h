@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RadomForestSAC/StreamInfo.h"
+#include "features/AnalysisSettings.h"
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 
@@ -35,6 +36,8 @@ class RamdomForestCalculate : public QObject
     Q_OBJECT
 public:
     explicit RamdomForestCalculate(QObject *parent = nullptr);
+    // Requires: settings.check() holds. Every analysis runs the chain these settings describe.
+    explicit RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent = nullptr);
     // The service keeps its coordinator for good; tests may end one. Stops serving first, then
     // waits for a running training, then drops the classifier.
     ~RamdomForestCalculate() override;
@@ -43,8 +46,9 @@ public:
     // deletes it once its row is stored and while it is still the file read. A file that is
     // refused or not read whole gets no row and no report and is kept.
     void Save_SACDATA(const Dc_SacData &data);
-    // Sends one alarm report on a connection of its own to 127.0.0.1:5999.
-    void SendStreamAlarminfo(const StreamInfo &info);
+    // Sends one alarm report on a connection of its own to 127.0.0.1:5999. True once the
+    // kernel took the report (the listener may still never read it).
+    bool SendStreamAlarminfo(const StreamInfo &info);
     // Retrains the classifier from every labelled row, on the calling thread. Start-up and
     // retrain commands run it on the training thread. With classes in the keeper's class table
     // it trains the per-file class model on the rows of those classes; without, the per-axis
@@ -78,4 +82,5 @@ private:
     std::unique_ptr<TcpServerManager> commandServer;
     // Read by analyses on every connection thread; only ever switched on.
     std::atomic<bool> predictEnabled{false};
+    const AnalysisSettings settings;
 };

@@ -6,6 +6,7 @@
 #include "features/FeatureExtractor.h"
 
 #include "Logging.h"
+#include "features/ButterworthDesign.h"
 #include "features/DftWorkspace.h"
 #include "features/FloatLanes.h"
 #include "features/ZeroPhaseFilter.h"
@@ -261,8 +262,8 @@ SignalFeatures FeatureExtractor::extract_features(const std::vector<float> &sign
     DftWorkspace dft(n);
     bool haveEnvelope = false;
     if (dft.valid()) {
-        const auto high = get_coeffs(HIGHPASS, highpass_cutoff, 0, kTableOrder);
-        const auto band = get_coeffs(BANDPASS, bandpass_low, bandpass_high, kTableOrder);
+        const auto high = get_coeffs(HIGHPASS, highpass_cutoff, 0, kButterworthOrder);
+        const auto band = get_coeffs(BANDPASS, bandpass_low, bandpass_high, kButterworthOrder);
         haveEnvelope = fusedEnvelope(dft, high, band, signal.data());
     }
 

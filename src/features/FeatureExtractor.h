@@ -13,18 +13,6 @@ enum FilterType
     BANDPASS = 1
 };
 
-// One precomputed Butterworth set; coeffs is (b, a), a[0] first.
-struct FilterCoeffsEntry
-{
-    FilterType type;
-    int low_cut;
-    int high_cut;
-    std::pair<std::vector<float>, std::vector<float>> coeffs;
-};
-
-// Fourth-order designs for 2000 Hz: high-pass 200 Hz, band-pass 500 to 900 Hz.
-extern const FilterCoeffsEntry g_filter_coeffs_tbl[2];
-
 // The envelope feature chain of one axis: high-pass, band-pass, envelope, envelope spectrum,
 // statistics. Holds only its parameters; every operation may run on several threads at once.
 class FeatureExtractor
@@ -42,7 +30,11 @@ public:
     bool extract_time_domain_features(const std::vector<float> &envelope,
                                       SignalFeatures &features) const;
 
-    // Ensures: the table set matching (type, low_cut, high_cut), else the identity set.
+    // Ensures: the fourth-order Butterworth set (b, a) for sample_rate, whatever the order
+    // asked; for cut-offs that name no filter (not above 0 and below half the sample rate, a
+    // band's low not below its high, a high-pass with a high_cut) the diagnostic and the
+    // identity set. That the set is faithful in float is the caller's to check
+    // (AnalysisSettings::check).
     std::pair<std::vector<float>, std::vector<float>> get_coeffs(FilterType type, int low_cut,
                                                                  int high_cut, int order) const;
     // Zero-phase filtering with odd reflection and zero initial state. Requires: x.size() >= 100,

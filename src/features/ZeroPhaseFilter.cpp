@@ -1,6 +1,7 @@
-// Zero-phase Butterworth filtering: the coefficient table, the wrappers around filtfilt and the
+// Zero-phase Butterworth filtering: the designed sets, the wrappers around filtfilt and the
 // difference-equation kernels they run, forward and backward.
 #include "features/ZeroPhaseFilter.h"
+#include "features/ButterworthDesign.h"
 #include "features/FeatureExtractor.h"
 
 #include <algorithm>
@@ -8,21 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-
-const FilterCoeffsEntry g_filter_coeffs_tbl[2] = {
-    {HIGHPASS,
-     200,
-     0,
-     {{0.432846636f, -1.73138654f, 2.59707975f, -1.73138654f, 0.432846636f},
-      {1.0f, -2.36951303f, 2.31398845f, -1.05466545f, 0.187379494f}}},
-    {BANDPASS,
-     500,
-     900,
-     {{0.0465829112f, 0.0f, -0.18633163f, 0.0f, 0.279497445f, 0.0f, -0.18633163f, 0.0f,
-       0.0465829112f},
-      {1.0f, 3.47439551f, 5.54673529f, 5.71826696f, 4.38885355f, 2.46412349f, 0.926287711f,
-       0.220252246f, 0.0301188808f}}},
-};
 
 namespace {
 
@@ -202,10 +188,12 @@ void iir_filter_pass(const std::vector<float> &b, const std::vector<float> &a, c
 std::pair<std::vector<float>, std::vector<float>>
 FeatureExtractor::get_coeffs(FilterType type, int low_cut, int high_cut, int /*order*/) const
 {
-    for (const FilterCoeffsEntry &entry : g_filter_coeffs_tbl) {
-        if (entry.type == type && entry.low_cut == low_cut && entry.high_cut == high_cut)
-            return entry.coeffs;
-    }
+    ButterworthCoeffs design;
+    // A high-pass has no upper cut-off; one given names no filter.
+    const bool named = type == BANDPASS || high_cut == 0;
+    if (named && designButterworth(type, sample_rate, low_cut, high_cut, design))
+        return toFloat(design);
+    std::printf("[%s] invalid param\n", "get_coeffs");
     return {{1.0f}, {1.0f}};
 }
 
@@ -227,7 +215,7 @@ std::vector<float> FeatureExtractor::filtfilt(const std::vector<float> &b,
 std::vector<float> FeatureExtractor::butterworth_highpass_filter(const std::vector<float> &signal,
                                                                  int cutoff, int /*order*/) const
 {
-    const auto coeffs = get_coeffs(HIGHPASS, cutoff, 0, kTableOrder);
+    const auto coeffs = get_coeffs(HIGHPASS, cutoff, 0, kButterworthOrder);
     return filtfilt(coeffs.first, coeffs.second, signal);
 }
 
@@ -235,6 +223,6 @@ std::vector<float> FeatureExtractor::butterworth_bandpass_filter(const std::vect
                                                                  int low_cut, int high_cut,
                                                                  int /*order*/) const
 {
-    const auto coeffs = get_coeffs(BANDPASS, low_cut, high_cut, kTableOrder);
+    const auto coeffs = get_coeffs(BANDPASS, low_cut, high_cut, kButterworthOrder);
     return filtfilt(coeffs.first, coeffs.second, signal);
 }

@@ -11,9 +11,6 @@ namespace feature_chain {
 
 using Coeffs = std::pair<std::vector<float>, std::vector<float>>;
 
-// The table holds fourth-order sets only, whatever order a caller asks for.
-constexpr int kTableOrder = 4;
-
 // Samples of odd reflection at each end: 3 * (max(na, nb) - 1).
 std::size_t padLength(const std::vector<float> &b, const std::vector<float> &a);
 // Checks a filtfilt call on n samples; prints the diagnostic when it is invalid.

@@ -7,7 +7,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <chrono>
+
 class QSqlDatabase;
+struct AlarmRecord;
 class QSqlError;
 
 // The data directory and the feature database inside it.
@@ -62,10 +65,23 @@ QString createTableStatement(const QString &table);
 // one transaction; a row that fails does not fail the others. On failure the writer prints
 // "SQL ERROR:" (or "open failed:") with the error on Qt's warning output and `error`, when
 // given, receives its text. Text fields that are null are stored as empty texts.
-// The writer (one connection on a thread of its own) starts with the first row for its path.
-// It re-creates a missing table, reopens when the file at `dbPath` is no longer the file it has
-// open, and retries a locked database for up to 30 s before the rows fail.
-bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error = nullptr);
+// The writer (one connection on a thread of its own) is started by startFeatureWriter or, at
+// the latest, with the first row for its path; a writer that cannot start fails the row
+// ("Feature writer not started:"). It re-creates a missing table, reopens when the file at
+// `dbPath` or one of its journal files is no longer the one it has open, and retries a locked
+// database for up to `budget` before the row fails (30 s: a keeper's transaction left open must
+// neither fail rows at the first lock nor stall them for good). Idle, it empties the journal.
+bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error = nullptr,
+                      std::chrono::milliseconds budget = std::chrono::seconds(30));
+// As insertFeatureRow, with the alarm decision made for the row (when `alarm.present`): kept in
+// "AlarmReport" in the row's own transaction, so the history holds exactly the alarms of stored
+// rows and a row that fails leaves none.
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       QString *error = nullptr);
+
+// Starts the writer of `dbPath` unless it runs already. False, with the reason printed on
+// Qt's warning output and in `error` when given, when its thread cannot start.
+bool startFeatureWriter(const QString &dbPath, QString *error = nullptr);
 
 // What the writer of one database has done; all zero before its first row.
 struct FeatureWriterStats

@@ -2,6 +2,7 @@
 // that wait together committed in one transaction.
 
 #include "FeatureStore.h"
+#include "store/AlarmHistory.h"
 
 #include <QDebug>
 #include <QFile>
@@ -12,32 +13,33 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// A keeper's transaction left open must neither fail rows at the first lock nor stall them
-// for good.
-constexpr auto kBusyBudget = std::chrono::seconds(30);
 // Short per attempt, so rows that arrive meanwhile join the next attempt.
 constexpr int kWriterBusyTimeoutMs = 250;
 constexpr size_t kMaxBatch = 1024;
+// What checkpoints leave of the journal; the idle checkpoint empties it.
+constexpr int kJournalSizeLimit = 1 << 20;
 
 struct PendingRow
 {
     QVariantList values;
-    Clock::time_point queued;
+    QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
+    Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
 };
@@ -84,14 +86,25 @@ Attempt classify(const QSqlError &error)
     return {Outcome::Failed, error};
 }
 
-bool identity(const QString &path, dev_t &dev, ino_t &ino)
+// Which file a name leads to; `known` false when there is none.
+struct FileIdentity
+{
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+FileIdentity identity(const QString &path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    return true;
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+bool operator==(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.known == b.known && a.dev == b.dev && a.ino == b.ino;
 }
 
 // One long-lived connection on a thread of its own; analyses queue rows and wait for them.
@@ -99,10 +112,14 @@ class FeatureWriter
 {
 public:
     FeatureWriter(const QString &dbPath, int serial);
-    bool store(const SACRecord &row, QString *error);
+    // Ensures: true with the writer's thread running; false with the reason otherwise.
+    bool start(QString &error);
+    bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
+               QString *error);
     FeatureWriterStats stats() const;
 
 private:
+    static void *thread(void *writer);
     void run();
     void takeWaiting(std::vector<PendingRow *> &batch);
     void process(std::vector<PendingRow *> batch, bool gather);
@@ -114,24 +131,28 @@ private:
     void fail(PendingRow *row, const char *what, const QSqlError &error);
     void answer(PendingRow *row, bool ok);
     bool sameFile() const;
+    bool sameJournal() const;
+    void learnJournal();
     bool ensureOpen(QSqlError &error);
+    void checkpointWhenIdle();
     void retire();
     bool prepareInsert(QSqlError &error);
+    bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
     void close();
 
     const QString m_path;
     const QString m_name;
     moodycamel::BlockingConcurrentQueue<PendingRow *> m_queue;
+    bool m_started = false; // under writersLock
 
     // Writer thread only.
     QSqlDatabase m_db;
     bool m_open = false;
-    std::unique_ptr<QSqlQuery> m_insert; // prepared on first use of a connection
-    dev_t m_dev = 0;                     // the open file
-    ino_t m_ino = 0;
-    bool m_walKnown = false; // its journal, when it has one
-    dev_t m_walDev = 0;
-    ino_t m_walIno = 0;
+    std::unique_ptr<QSqlQuery> m_insert;      // prepared on first use of a connection
+    std::unique_ptr<QSqlQuery> m_alarmInsert; // prepared with the first alarm of a connection
+    FileIdentity m_file;                      // the open file
+    FileIdentity m_wal;                       // its journal files, once they exist
+    FileIdentity m_shm;
 
     std::atomic<int> m_waiting{0};
     std::atomic<quint64> m_opens{0};
@@ -143,20 +164,58 @@ private:
 FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
     : m_path(dbPath), m_name(QString("feature_writer_%1").arg(serial))
 {
-    // A plain thread: a Qt one would take an event dispatcher and its wake-up descriptor,
-    // which the command server's descriptor reserve does not count.
-    std::thread([this] { run(); }).detach();
 }
 
-bool FeatureWriter::store(const SACRecord &row, QString *error)
+// A plain thread: a Qt one would take an event dispatcher and its wake-up descriptor, which
+// the command server's descriptor reserve does not count. pthread, not std::thread: a thread
+// that cannot start is a result here, not an exception out of the analysis.
+bool FeatureWriter::start(QString &error)
+{
+    if (m_started)
+        return true;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t id;
+        rc = pthread_create(&id, &attr, &FeatureWriter::thread, this);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        error = QString::fromLocal8Bit(std::strerror(rc));
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+void *FeatureWriter::thread(void *writer)
+{
+    static_cast<FeatureWriter *>(writer)->run();
+    return nullptr;
+}
+
+bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
+                          std::chrono::milliseconds budget, QString *error)
 {
     PendingRow pending;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
                       nonNull(row.x),         nonNull(row.y),       nonNull(row.z)};
-    pending.queued = Clock::now();
+    if (alarm && alarm->present)
+        pending.alarm =
+            QVariantList{nonNull(row.target), nonNull(row.StartTime), nonNull(row.EndTime)} +
+            alarm->decisionValues();
+    pending.deadline = Clock::now() + budget;
     std::future<bool> outcome = pending.outcome.get_future();
     ++m_waiting;
-    m_queue.enqueue(&pending);
+    if (!m_queue.enqueue(&pending)) {
+        // Nothing would ever answer it.
+        --m_waiting;
+        qWarning() << "Row not queued: out of memory";
+        if (error)
+            *error = QStringLiteral("out of memory");
+        return false;
+    }
     const bool ok = outcome.get();
     if (error)
         *error = pending.error;
@@ -214,6 +273,7 @@ void FeatureWriter::process(std::vector<PendingRow *> batch, bool gather)
         switch (attempt.outcome) {
         case Outcome::Committed:
             committed(batch);
+            checkpointWhenIdle();
             return;
         case Outcome::Busy:
         case Outcome::FileChanged:
@@ -239,9 +299,7 @@ void FeatureWriter::process(std::vector<PendingRow *> batch, bool gather)
 void FeatureWriter::committed(const std::vector<PendingRow *> &batch)
 {
     ++m_commits;
-    // A new database gets its journal with its first commit.
-    if (!m_walKnown)
-        m_walKnown = identity(m_path + "-wal", m_walDev, m_walIno);
+    learnJournal();
     for (PendingRow *row : batch)
         answer(row, true);
 }
@@ -295,14 +353,17 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
             m_insert->bindValue(i, ownCopy(row->values.at(i)));
         const bool ok = m_insert->exec();
         const QSqlError error = m_insert->lastError();
+        const QVariant rowId = m_insert->lastInsertId();
         m_insert->finish();
-        if (!ok) {
+        QSqlError alarmError;
+        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
             control.exec("ROLLBACK");
-            return classify(error);
+            return classify(ok ? alarmError : error);
         }
     }
-    // Never commit into a file that is gone or replaced: those rows would be lost with it.
-    if (!sameFile()) {
+    // Never commit into a file that is gone or replaced, the journal included: those rows
+    // would be lost with it. Checked last, so the window before COMMIT is as short as it gets.
+    if (!sameFile() || !sameJournal()) {
         control.exec("ROLLBACK");
         return {Outcome::FileChanged, QSqlError()};
     }
@@ -314,14 +375,16 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
     return {Outcome::Committed, QSqlError()};
 }
 
+// Answers last: the owner of an answered row may return at once and take the row with it.
 void FeatureWriter::failExpired(std::vector<PendingRow *> &batch, const QSqlError &error)
 {
     const Clock::time_point now = Clock::now();
-    auto expired = [&](PendingRow *row) { return now - row->queued >= kBusyBudget; };
-    for (PendingRow *row : batch)
-        if (expired(row))
-            fail(row, "SQL ERROR:", error);
-    batch.erase(std::remove_if(batch.begin(), batch.end(), expired), batch.end());
+    const auto kept = std::stable_partition(
+        batch.begin(), batch.end(), [&](const PendingRow *row) { return now < row->deadline; });
+    const std::vector<PendingRow *> expired(kept, batch.end());
+    batch.erase(kept, batch.end());
+    for (PendingRow *row : expired)
+        fail(row, "SQL ERROR:", error);
 }
 
 void FeatureWriter::fail(PendingRow *row, const char *what, const QSqlError &error)
@@ -339,22 +402,40 @@ void FeatureWriter::answer(PendingRow *row, bool ok)
 
 bool FeatureWriter::sameFile() const
 {
-    dev_t dev;
-    ino_t ino;
-    return identity(m_path, dev, ino) && dev == m_dev && ino == m_ino;
+    const FileIdentity now = identity(m_path);
+    return now.known && now == m_file;
+}
+
+// SQLite goes on writing into journal files it has open, even once they are unlinked; what
+// it commits there is lost for everyone else and at the next stop.
+bool FeatureWriter::sameJournal() const
+{
+    return (!m_wal.known || identity(m_path + "-wal") == m_wal) &&
+           (!m_shm.known || identity(m_path + "-shm") == m_shm);
+}
+
+// A new database gets its journal files with its first commit.
+void FeatureWriter::learnJournal()
+{
+    if (!m_wal.known)
+        m_wal = identity(m_path + "-wal");
+    if (!m_shm.known)
+        m_shm = identity(m_path + "-shm");
 }
 
 // Ensures: true with the connection open on the file now at the path.
 bool FeatureWriter::ensureOpen(QSqlError &error)
 {
-    if (m_open && !sameFile())
+    if (m_open && (!sameFile() || !sameJournal()))
         retire();
     if (m_open)
         return true;
     ++m_opens;
     m_db = QSqlDatabase::addDatabase("QSQLITE", m_name);
     m_db.setDatabaseName(m_path);
-    if (!m_db.open() || !identity(m_path, m_dev, m_ino)) {
+    const bool opened = m_db.open();
+    m_file = identity(m_path); // opening may create the file
+    if (!opened || !m_file.known) {
         error = m_db.lastError();
         close();
         return false;
@@ -364,26 +445,72 @@ bool FeatureWriter::ensureOpen(QSqlError &error)
     settings.exec("PRAGMA journal_mode=WAL;");
     // FULL: the caller deletes the data file as soon as its row is reported stored.
     settings.exec("PRAGMA synchronous=FULL;");
-    m_walKnown = identity(m_path + "-wal", m_walDev, m_walIno);
+    settings.exec(QString("PRAGMA journal_size_limit=%1;").arg(kJournalSizeLimit));
+    m_wal = FileIdentity();
+    m_shm = FileIdentity();
+    learnJournal();
     m_open = true;
     return true;
 }
 
-// Leaves a file that is no longer the one at the path. SQLite keeps the journal of a moved
-// or deleted file where it is, and the next file at the path would read it as its own:
-// fold it into the old file first, and remove it when it is still ours.
+// With nothing waiting, fold the journal into the database and empty it, so it does not grow
+// with every burst. No wait for readers: a reader in the way only postpones it to the next idle.
+void FeatureWriter::checkpointWhenIdle()
+{
+    if (!m_open || m_queue.size_approx() != 0)
+        return;
+    QSqlQuery checkpoint(m_db);
+    checkpoint.exec("PRAGMA busy_timeout=0;");
+    checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    checkpoint.exec(QString("PRAGMA busy_timeout=%1;").arg(kWriterBusyTimeoutMs));
+}
+
+// Leaves a file, or journal files, no longer the ones at the path. What was committed goes
+// into the database file first: the file still at the path when only its journal went, the
+// old one otherwise. SQLite keeps the journal of a moved or deleted file where it is, and the
+// next file at the path would read it as its own: it goes when it is still ours.
 void FeatureWriter::retire()
 {
     if (m_open)
         QSqlQuery(m_db).exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    dev_t dev;
-    ino_t ino;
     const QString wal = m_path + "-wal";
-    const bool ours =
-        m_open && m_walKnown && identity(wal, dev, ino) && dev == m_walDev && ino == m_walIno;
+    const QString shm = m_path + "-shm";
+    const bool walOurs = m_wal.known && identity(wal) == m_wal;
+    const bool shmOurs = m_shm.known && identity(shm) == m_shm;
+    QString stale;
+    if (m_open && !sameFile() && walOurs)
+        stale = wal;
+    else if (m_open && sameFile() && !walOurs && shmOurs)
+        stale = shm; // the index of a journal that is gone: the next connection builds a new one
     close();
-    if (ours)
-        ::unlink(QFile::encodeName(wal).constData());
+    if (!stale.isEmpty())
+        ::unlink(QFile::encodeName(stale).constData());
+}
+
+// Requires: inside the writer's transaction, so the history's table comes with its first entry.
+bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error)
+{
+    if (!m_alarmInsert) {
+        m_alarmInsert.reset(new QSqlQuery(m_db));
+        if (!m_alarmInsert->prepare(kInsertAlarm)) {
+            QSqlQuery create(m_db);
+            if (!create.exec(kCreateAlarmTable) || !create.exec(kCreateAlarmIndex) ||
+                !m_alarmInsert->prepare(kInsertAlarm)) {
+                error =
+                    create.lastError().isValid() ? create.lastError() : m_alarmInsert->lastError();
+                m_alarmInsert.reset();
+                return false;
+            }
+        }
+    }
+    m_alarmInsert->bindValue(0, rowId);
+    for (int i = 0; i < values.size(); ++i)
+        m_alarmInsert->bindValue(i + 1, ownCopy(values.at(i)));
+    const bool ok = m_alarmInsert->exec();
+    if (!ok)
+        error = m_alarmInsert->lastError();
+    m_alarmInsert->finish();
+    return ok;
 }
 
 // Requires: inside the writer's transaction, so a table created here comes with its rows.
@@ -409,6 +536,7 @@ void FeatureWriter::close()
 {
     m_open = false;
     m_insert.reset();
+    m_alarmInsert.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -416,27 +544,70 @@ void FeatureWriter::close()
 }
 
 std::mutex writersLock;
-
-// Started with the first row of its database, never stopped: analyses may run until the end.
-FeatureWriter *writerFor(const QString &dbPath, bool create)
+QHash<QString, FeatureWriter *> &writers()
 {
-    static QHash<QString, FeatureWriter *> *writers = new QHash<QString, FeatureWriter *>;
+    static QHash<QString, FeatureWriter *> *all = new QHash<QString, FeatureWriter *>;
+    return *all;
+}
+
+// Never stopped: analyses may run until the end. A writer whose thread could not start is
+// tried again with the next row.
+FeatureWriter *startedWriter(const QString &dbPath, QString &error)
+{
     std::lock_guard<std::mutex> lock(writersLock);
-    FeatureWriter *&writer = (*writers)[dbPath];
-    if (!writer && create)
-        writer = new FeatureWriter(dbPath, writers->size());
-    return writer;
+    FeatureWriter *&writer = writers()[dbPath];
+    if (!writer)
+        writer = new FeatureWriter(dbPath, writers().size());
+    if (writer->start(error))
+        return writer;
+    qWarning() << "Feature writer not started:" << error;
+    return nullptr;
 }
 
 } // namespace
 
-bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error)
+bool startFeatureWriter(const QString &dbPath, QString *error)
 {
-    return writerFor(dbPath, true)->store(row, error);
+    QString reason;
+    if (startedWriter(dbPath, reason))
+        return true;
+    if (error)
+        *error = reason;
+    return false;
+}
+
+namespace {
+
+bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
+              std::chrono::milliseconds budget, QString *error)
+{
+    QString reason;
+    FeatureWriter *writer = startedWriter(dbPath, reason);
+    if (!writer) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    return writer->store(row, alarm, budget, error);
+}
+
+} // namespace
+
+bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error,
+                      std::chrono::milliseconds budget)
+{
+    return storeRow(dbPath, row, nullptr, budget, error);
+}
+
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       QString *error)
+{
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)
 {
-    const FeatureWriter *writer = writerFor(dbPath, false);
+    std::lock_guard<std::mutex> lock(writersLock);
+    const FeatureWriter *writer = writers().value(dbPath);
     return writer ? writer->stats() : FeatureWriterStats();
 }

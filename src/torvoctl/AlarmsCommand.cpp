@@ -21,7 +21,7 @@ QString said(const AlarmEntry &e)
 
 QString shown(const QString &text)
 {
-    return QString::fromStdString(logText(text));
+    return QString::fromUtf8(visibleText(text.toUtf8()));
 }
 
 void appendJson(QByteArray &out, const AlarmEntry &e)
@@ -109,7 +109,7 @@ int runAlarms(const QStringList &args)
 
     Output out;
     QString error;
-    if (!out.open(parser.value("output"), error))
+    if (!out.open(parser.value("output"), paths.db, error))
         return cli::fail(cli::Unreachable, error);
     QByteArray &buffer = out.buffer();
     if (json)

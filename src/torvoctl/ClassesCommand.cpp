@@ -43,7 +43,7 @@ int list(const cli::Paths &paths, bool json)
                        .arg(c.label, 5)
                        .arg(c.alarm, 5)
                        .arg(summary.perLabel.value(c.label), 4)
-                       .arg(QString::fromStdString(logText(c.name)))
+                       .arg(QString::fromUtf8(visibleText(c.name.toUtf8())))
                        .toUtf8();
         for (auto it = summary.perLabel.cbegin(); it != summary.perLabel.cend(); ++it)
             if (it.key() != 0 && !findClass(classes, it.key()))

@@ -1,24 +1,31 @@
 #include "Cli.h"
 #include "Output.h"
+#include "OutputTarget.h"
 
+#include "LogText.h"
 #include "store/FeatureStore.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 
 namespace {
 const char *const kModelDir = "/home/pi/TorvoZEL/model";
-}
+const char *const kFilterOptions[] = {"id",         "target", "from",  "to",    "created-from",
+                                      "created-to", "label",  "limit", "latest"};
+} // namespace
 
 int fail(int code, const QString &message)
 {
     QString line = message;
     line.replace('\n', ' ');
-    std::fprintf(stderr, "torvoctl: %s\n", line.toUtf8().constData());
+    // Messages quote stored targets and file names: nothing of theirs reaches the terminal raw.
+    std::fprintf(stderr, "torvoctl: %s\n", visibleText(line.toUtf8()).constData());
     return code;
 }
 
@@ -29,9 +36,22 @@ void addCommonOptions(QCommandLineParser &parser)
     parser.addOption({"db", "The feature database (default " + featureDbPath() + ").", "PATH"});
     parser.addOption(
         {"model-dir", QString("Where the model files lie (default %1).").arg(kModelDir), "DIR"});
+    parser.addOption({"settings",
+                      QString("The analysis settings (default $TORVO_ANALYSIS_CONF, else %1).")
+                          .arg(kAnalysisSettingsPath),
+                      "FILE"});
 }
 
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
+{
+    if (!parseArguments(parser, args, exitCode))
+        return false;
+    // Settings the service would refuse are refused here too, whatever the command.
+    AnalysisSettings settings;
+    return analysisSettings(parser, settings, exitCode);
+}
+
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 {
     if (!parser.parse(args)) {
         exitCode = fail(Usage, parser.errorText());
@@ -47,6 +67,19 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
         return false;
     }
     return true;
+}
+
+bool analysisSettings(const QCommandLineParser &parser, AnalysisSettings &settings, int &exitCode)
+{
+    const QString path =
+        parser.isSet("settings") ? parser.value("settings") : AnalysisSettings::path();
+    QString error;
+    if (parser.isSet("settings") && !QFileInfo::exists(path))
+        error = QString("%1: no analysis settings file there").arg(path);
+    else if (AnalysisSettings::load(path, settings, error))
+        return true;
+    exitCode = fail(Usage, error);
+    return false;
 }
 
 Paths paths(const QCommandLineParser &parser)
@@ -83,7 +116,9 @@ bool pictureFromOptions(const QCommandLineParser &parser, const QString &command
         return false;
     }
     png = parser.isSet("png") ? QFileInfo(parser.value("png")).absoluteFilePath() : QString();
-    if (!png.isEmpty() && !PngPlot::checkWritable(png, error)) {
+    OutputTarget target;
+    if (!png.isEmpty() &&
+        (!target.check(png, paths(parser).db, error) || !PngPlot::checkWritable(png, error))) {
         exitCode = fail(Unreachable, command + ": " + error);
         return false;
     }
@@ -143,6 +178,13 @@ bool parseLabel(const QString &text, int &label)
 bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode)
 {
     filter = RowFilter();
+    // An unset shell variable must not widen the choice to every row.
+    for (const char *name : kFilterOptions)
+        for (const QString &v : parser.values(name))
+            if (v.isEmpty()) {
+                exitCode = fail(Usage, QString("--%1 is given an empty value").arg(name));
+                return false;
+            }
     for (const QString &v : parser.values("id")) {
         qint64 id = 0;
         if (!positiveNumber(v, id)) {
@@ -193,8 +235,7 @@ bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int 
 
 bool anyFilterSet(const QCommandLineParser &parser)
 {
-    for (const char *name :
-         {"id", "target", "from", "to", "created-from", "created-to", "label", "limit", "latest"})
+    for (const char *name : kFilterOptions)
         if (parser.isSet(name))
             return true;
     return false;
@@ -239,7 +280,7 @@ bool writeRows(const QString &outputPath, const QString &db, const RowFilter &fi
 {
     QString error;
     Output out;
-    if (!out.open(outputPath, error)) {
+    if (!out.open(outputPath, db, error)) {
         exitCode = fail(Unreachable, error);
         return false;
     }
@@ -272,8 +313,58 @@ void appendCsvField(QByteArray &out, const QString &field)
     appendCsvField(out, field.toUtf8());
 }
 
-void appendCsvField(QByteArray &out, const QByteArray &bytes)
+bool isPlainFloat(const char *p, const char *end)
 {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (p != end && *p == '-')
+        ++p;
+    int magnitude = 0; // decimal exponent of the first non-zero digit, before the exponent part
+    bool nonZero = false;
+    const char *start = p;
+    for (; p != end && digit(*p); ++p)
+        if (nonZero || *p != '0') {
+            if (nonZero)
+                ++magnitude;
+            nonZero = true;
+        }
+    if (p == start)
+        return false;
+    if (p != end && *p == '.') {
+        const char *fraction = ++p;
+        for (; p != end && digit(*p); ++p)
+            if (!nonZero) {
+                --magnitude;
+                nonZero = *p != '0';
+            }
+        if (p == fraction)
+            return false;
+    }
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+'))
+            ++p;
+        const char *digits = p;
+        for (; p != end && digit(*p) && exponent < 10000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == digits)
+            return false;
+        exponent = negative ? -exponent : exponent;
+    }
+    if (p != end)
+        return false;
+    return !nonZero || (magnitude + exponent >= -37 && magnitude + exponent <= 37);
+}
+
+void appendCsvField(QByteArray &out, const QByteArray &stored)
+{
+    // Peer text: control characters written out, and a cell a spreadsheet would take for a
+    // formula starts with "'" (a number stays a number).
+    QByteArray bytes = visibleText(stored, false);
+    if (!bytes.isEmpty() && std::strchr("=+-@", bytes[0]) &&
+        !isPlainFloat(bytes.constData(), bytes.constData() + bytes.size()))
+        bytes.prepend('\'');
     bool quote = false, quotes = false;
     for (const char c : bytes) {
         quotes |= c == '"';
@@ -307,15 +398,21 @@ void appendJsonString(QByteArray &out, const QString &text)
     appendJsonString(out, text.toUtf8());
 }
 
-void appendJsonString(QByteArray &out, const QByteArray &bytes)
+void appendJsonString(QByteArray &out, const QByteArray &stored)
 {
+    // Stored text that is not UTF-8 gets U+FFFD where it breaks, so the document stays valid.
+    const bool ascii =
+        std::none_of(stored.cbegin(), stored.cend(), [](char c) { return c & 0x80; });
+    const QByteArray bytes = ascii ? stored : QString::fromUtf8(stored).toUtf8();
     out += '"';
     // Whole runs of plain characters at once; only quotes, backslashes and control characters
     // are escaped.
     int run = 0;
     for (int i = 0; i < bytes.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(bytes[i]);
-        if (u != '"' && u != '\\' && u >= 0x20)
+        // C1 controls (U+0080 to U+009F, 0xC2 0x80..0x9F) are escaped like the C0 ones and DEL.
+        const bool c1 = u == 0xC2 && i + 1 < bytes.size() && (unsigned char)(bytes[i + 1]) <= 0x9F;
+        if (u != '"' && u != '\\' && u >= 0x20 && u != 0x7f && !c1)
             continue;
         out.append(bytes.constData() + run, i - run);
         run = i + 1;
@@ -324,7 +421,8 @@ void appendJsonString(QByteArray &out, const QByteArray &bytes)
             out += char(u);
         } else {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            std::snprintf(esc, sizeof esc, "\\u%04x", c1 ? unsigned((unsigned char)bytes[++i]) : u);
+            run = i + 1;
             out += esc;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "PngPlot.h"
 
+#include "features/AnalysisSettings.h"
 #include "store/FeatureStore.h"
 
 #include <QByteArray>
@@ -33,12 +34,20 @@ struct Paths
     QString modelDir; // the service's working directory, holding the model files
 };
 
-// Adds --help, --db PATH and --model-dir DIR to a subcommand's parser.
+// Adds --help, --db PATH, --model-dir DIR and --settings FILE to a subcommand's parser.
 void addCommonOptions(QCommandLineParser &parser);
 
 // Parses `args` (the subcommand's name first). Ensures: true when the tool should go on; false
-// with `exitCode` set when it printed help (Ok) or a usage error (Usage).
+// with `exitCode` set when it printed help (Ok), a usage error or the analysis settings' error
+// (Usage).
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+// As parse, leaving the analysis settings to the command.
+bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode);
+
+// The analysis settings the service reads (AnalysisSettings::path()), or the file --settings
+// names, which must exist. Ensures: true with `settings`; false after printing the file's
+// error line, with exitCode Usage.
+bool analysisSettings(const QCommandLineParser &parser, AnalysisSettings &settings, int &exitCode);
 
 // The paths after --db and --model-dir.
 Paths paths(const QCommandLineParser &parser);
@@ -64,7 +73,7 @@ bool parseLabel(const QString &text, int &label);
 // Adds --id, --target, --from, --to, --created-from, --created-to, --label, --limit, --latest.
 void addFilterOptions(QCommandLineParser &parser);
 // Ensures: true with `filter` built from the options; false with exitCode = Usage after printing
-// what is wrong (a label outside 0 to 4, a malformed time or number).
+// what is wrong (an empty value, a label outside 0 to 4, a malformed time or number).
 bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode);
 // True when any option of addFilterOptions is set.
 bool anyFilterSet(const QCommandLineParser &parser);
@@ -85,13 +94,19 @@ bool writeRows(const QString &outputPath, const QString &db, const RowFilter &fi
 
 // --- Text forms ----------------------------------------------------------------------------------
 
-// Appends `field` as one CSV field (quoted when it holds a comma, quote or line break); the
-// QByteArray forms take UTF-8.
+// True for -?D+(.D+)?([eE][+-]?D+)? whose size lies well inside float's normal range (decimal
+// exponent -37 to 37, or zero): texts of this form are numbers for Qt's conversion too.
+bool isPlainFloat(const char *p, const char *end);
+
+// Appends `field` as one CSV field (quoted when it holds a comma or quote); the QByteArray forms
+// take UTF-8. Control characters are written out as "\x1b" and the like, and a field beginning
+// with =, +, - or @ that is not a plain number gets a leading ' so that no spreadsheet runs it.
 void appendCsvField(QByteArray &out, const QString &field);
 void appendCsvField(QByteArray &out, const QByteArray &field);
 // Appends "id,StartTime,EndTime,target,Label" of `row` as CSV fields, no comma after.
 void appendCsvRowStart(QByteArray &out, const FeatureRow &row);
-// Appends `text` as a JSON string, quotes included.
+// Appends `text` as a JSON string, quotes included: valid UTF-8 (U+FFFD for what is not), with
+// control characters, DEL and C1 controls escaped.
 void appendJsonString(QByteArray &out, const QString &text);
 void appendJsonString(QByteArray &out, const QByteArray &text);
 

@@ -13,3 +13,4 @@ int runTrend(const QStringList &args);
 int runExport(const QStringList &args);
 int runClasses(const QStringList &args);
 int runAlarms(const QStringList &args);
+int runBand(const QStringList &args);

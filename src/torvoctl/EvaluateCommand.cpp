@@ -1,23 +1,25 @@
-// evaluate: stratified k-fold cross-validation of the service's own training on the labelled
-// rows. Nothing of the service's model files is read or written.
+// evaluate: the service's own training tried on folds of the labelled rows (by row, by target,
+// by day, or before and after a time), scored per axis sample and per file. The database is
+// only read and the service's model files are neither read nor written.
 
 #include "Cli.h"
 #include "Commands.h"
-#include "PngPlot.h"
-#include "ReadOnlyFeatureDb.h"
+#include "CrossValidation.h"
+#include "EvaluationReport.h"
+#include "GroupFolds.h"
 #include "StdoutCapture.h"
 
-#include "classifier/RandomForestClassifier.h"
+#include "store/FeatureStore.h"
 #include "store/TrainingSamples.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
+#include <QHash>
+#include <QMap>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <random>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,57 +29,8 @@
 
 namespace {
 
-using sample_type = RandomForestClassifier::sample_type;
-
-// What the service trains with.
-constexpr int kTrees = 100;
 constexpr uint32_t kSeed = 42;
 constexpr int kMaxFolds = 50;
-
-struct Outcome
-{
-    int classes = 0;              // class numbers 0 .. classes - 1
-    std::vector<int> confusion;   // true * classes + predicted
-    std::vector<double> foldHits; // accuracy of each fold
-    long hits = 0;
-    long total = 0;
-    long rows = 0;
-    long dropped = 0;
-
-    int &cell(int truth, int predicted) { return confusion[size_t(truth * classes + predicted)]; }
-    int cell(int truth, int predicted) const
-    {
-        return confusion[size_t(truth * classes + predicted)];
-    }
-};
-
-// The class the service's own evaluation counts: rounded half away from zero, clamped to
-// 0 .. num_classes.
-int classOf(double value, int numClasses)
-{
-    const double r = std::round(value);
-    if (!(r > 0))
-        return 0;
-    return r > numClasses ? numClasses : int(r);
-}
-
-// Each label's samples shuffled with one generator and dealt round the folds in turn, so
-// every fold holds each class in its share.
-std::vector<int> assignFolds(const std::vector<double> &labels, int folds)
-{
-    std::map<double, std::vector<size_t>> byLabel;
-    for (size_t i = 0; i < labels.size(); ++i)
-        byLabel[labels[i]].push_back(i);
-    std::mt19937 generator(kSeed);
-    std::vector<int> fold(labels.size(), 0);
-    size_t next = 0;
-    for (auto &entry : byLabel) {
-        std::shuffle(entry.second.begin(), entry.second.end(), generator);
-        for (size_t i : entry.second)
-            fold[i] = int(next++ % size_t(folds));
-    }
-    return fold;
-}
 
 // "fold k of n, elapsed, estimate left" on a terminal, redrawn every second while a fold
 // trains; nothing when standard error is not a terminal.
@@ -146,241 +99,356 @@ void Progress::tick()
     }
 }
 
-bool crossValidate(const std::vector<sample_type> &samples, const std::vector<double> &labels,
-                   int folds, int numClasses, Outcome &out, QString &error)
+// The instant a stored time names: a number is Unix seconds, a text an ISO date or time in UTC
+// (a date alone is its midnight).
+bool instantOf(const QString &stored, qint64 &seconds)
 {
-    const std::vector<int> fold = assignFolds(labels, folds);
-    out.classes = numClasses + 1;
-    out.confusion.assign(size_t(out.classes * out.classes), 0);
-    Progress progress(folds);
-    for (int k = 0; k < folds; ++k) {
-        progress.fold(k);
-        std::vector<sample_type> trainX;
-        std::vector<double> trainY;
-        std::vector<size_t> test;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            if (fold[i] == k) {
-                test.push_back(i);
-            } else {
-                trainX.push_back(samples[i]);
-                trainY.push_back(labels[i]);
-            }
-        }
-        RandomForestClassifier::fitted_model model;
-        std::string why;
-        if (!RandomForestClassifier::fit(trainX, trainY, kTrees, false, model, why)) {
-            error = QString("training of fold %1 of %2 failed: %3")
-                        .arg(k + 1)
-                        .arg(folds)
-                        .arg(QString::fromStdString(why));
-            return false;
-        }
-        long hits = 0;
-        for (size_t i : test) {
-            const int predicted = classOf(model.predict(samples[i]), numClasses);
-            const int truth = classOf(labels[i], numClasses);
-            ++out.cell(truth, predicted);
-            hits += predicted == truth ? 1 : 0;
-        }
-        out.hits += hits;
-        out.total += long(test.size());
-        out.foldHits.push_back(test.empty() ? 0.0 : double(hits) / double(test.size()));
+    QString text = stored.trimmed();
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (ok && std::isfinite(v) && std::fabs(v) < 1e15) {
+        seconds = qint64(std::floor(v));
+        return true;
     }
+    text.replace(' ', 'T');
+    QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid()) {
+        const QDate d = QDate::fromString(text, Qt::ISODate);
+        if (!d.isValid())
+            return false;
+        t = QDateTime(d, QTime(0, 0), Qt::UTC);
+    }
+    if (t.timeSpec() == Qt::LocalTime)
+        t.setTimeSpec(Qt::UTC);
+    seconds = t.toSecsSinceEpoch();
     return true;
 }
 
-// Classes that occur as truth or as prediction.
-std::vector<int> shownClasses(const Outcome &o)
+// What the options ask for, checked before the database is read.
+struct Request
 {
-    std::vector<int> shown;
-    for (int c = 0; c < o.classes; ++c) {
-        long count = 0;
-        for (int p = 0; p < o.classes; ++p)
-            count += o.cell(c, p) + o.cell(p, c);
-        if (count > 0)
-            shown.push_back(c);
-    }
-    return shown;
-}
-
-void printReport(const QString &db, int folds, const Outcome &o)
-{
-    const double accuracy = o.total ? double(o.hits) / double(o.total) : 0.0;
-    const auto [lo, hi] = std::minmax_element(o.foldHits.begin(), o.foldHits.end());
-    std::printf("Database: %s\n", db.toUtf8().constData());
-    std::printf("Labelled rows: %ld, samples: %ld (one per axis)", o.rows, o.total);
-    if (o.dropped > 0)
-        std::printf(", %ld left out as training leaves them out", o.dropped);
-    std::printf("\nFolds: %d, stratified, seed %u; forest of %d trees as the service trains it\n\n",
-                folds, kSeed, kTrees);
-    std::printf("Accuracy: %.4f (%ld of %ld)\n", accuracy, o.hits, o.total);
-    std::printf("Fold accuracy: %.4f to %.4f (", *lo, *hi);
-    for (size_t k = 0; k < o.foldHits.size(); ++k)
-        std::printf("%s%.4f", k ? " " : "", o.foldHits[k]);
-    std::printf(")\n\n");
-
-    const std::vector<int> shown = shownClasses(o);
-    std::printf("%-6s %8s %10s %8s %8s\n", "Class", "Samples", "Precision", "Recall", "F1");
-    for (int c : shown) {
-        long truth = 0, predicted = 0;
-        for (int p = 0; p < o.classes; ++p) {
-            truth += o.cell(c, p);
-            predicted += o.cell(p, c);
-        }
-        const double tp = o.cell(c, c);
-        const double precision = predicted ? tp / double(predicted) : 0.0;
-        const double recall = truth ? tp / double(truth) : 0.0;
-        const double f1 =
-            precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0;
-        std::printf("%-6d %8ld %10.4f %8.4f %8.4f\n", c, truth, precision, recall, f1);
-    }
-    std::printf("\nConfusion matrix (rows: true class, columns: predicted class)\n%8s", "");
-    for (int p : shown)
-        std::printf(" %7d", p);
-    std::printf("\n");
-    for (int c : shown) {
-        std::printf("true %-3d", c);
-        for (int p : shown)
-            std::printf(" %7d", o.cell(c, p));
-        std::printf("\n");
-    }
-}
-
-bool drawMatrix(const QString &png, PlotSize size, const QString &db, int folds, const Outcome &o,
-                QString &error)
-{
-    const std::vector<int> shown = shownClasses(o);
-    const int n = int(shown.size());
-    PngPlot plot(png, size);
-    if (!plot.begin(error))
-        return false;
-    const double accuracy = o.total ? double(o.hits) / double(o.total) : 0.0;
-    plot.pageTitle(QString("Confusion matrix, %1-fold cross-validation of %2").arg(folds).arg(db));
-    // Square cells in the middle of the page.
-    const double aspect = double(size.width) / size.height;
-    const double h = 0.70, w = h / aspect;
-    const double x0 = 0.5 - w / 2 + 0.03, y0 = 0.12;
-    plot.plainPanel(x0, x0 + w, y0, y0 + h, -0.5, n - 0.5, n - 0.5, -0.5);
-    for (int r = 0; r < n; ++r) {
-        long rowTotal = 0;
-        for (int p = 0; p < o.classes; ++p)
-            rowTotal += o.cell(shown[size_t(r)], p);
-        for (int c = 0; c < n; ++c) {
-            const int count = o.cell(shown[size_t(r)], shown[size_t(c)]);
-            const double share = rowTotal ? double(count) / double(rowTotal) : 0.0;
-            // White to deep blue with the share of the true class's samples.
-            const int red = int(255 - share * (255 - 31));
-            const int green = int(255 - share * (255 - 90));
-            const int blue = int(255 - share * (255 - 180));
-            plot.fill(c - 0.5, r - 0.5, c + 0.5, r + 0.5, red, green, blue);
-            const int ink = share > 0.55 ? PngPlot::White : PngPlot::Black;
-            plot.text(c, r + 0.02, QString::number(count), ink, 0.5, 1.5);
-            plot.text(c, r + 0.2, QString("%1%").arg(100 * share, 0, 'f', 1), ink, 0.5, 0.9);
-        }
-    }
-    // Class numbers along both sides, the true classes read top to bottom.
-    for (int i = 0; i < n; ++i) {
-        const QString label = QString::number(shown[size_t(i)]);
-        plot.sideText("b", 1.6, (i + 0.5) / n, 0.5, label, 1.3);
-        plot.sideText("lv", 1.2, 1.0 - (i + 0.5) / n, 1.0, label, 1.3);
-    }
-    plot.frame("", "",
-               QString("accuracy %1 over %2 samples of %3 labelled rows")
-                   .arg(accuracy, 0, 'f', 4)
-                   .arg(o.total)
-                   .arg(o.rows));
-    plot.sideText("b", 4.0, 0.5, 0.5, "Predicted class", 1.1);
-    plot.sideText("l", 3.5, 0.5, 0.5, "True class", 1.1);
-    return plot.finish(error);
-}
+    cli::Paths paths;
+    RowFilter filter;
+    QString filters;
+    int folds = 5;
+    QString group = "row";
+    QString timeField = "StartTime";
+    QString holdout; // as given; empty without --holdout-after
+    qint64 holdoutAt = 0;
+    bool json = false;
+    bool csv = false;
+    PlotSize size;
+    QString png;
+};
 
 void addEvaluateOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
-        "Cross-validates the service's training (same rows, scaling and forest) on the labelled "
-        "rows: accuracy, precision, recall and F1 per class, confusion matrix. The model files "
-        "are not touched.");
+        "torvoctl evaluate: cross-validate the service's training (same rows, scaling and forest) "
+        "on the labelled rows, scored per axis sample (as the service's training report counts "
+        "them) and per file (the alarm type the service decides from the three axes): "
+        "precision, recall, F1 and support per class, accuracy, balanced accuracy and the "
+        "confusion matrix. The three axes of a row always fall in one fold; --group keeps "
+        "whole machines or days together, --holdout-after tests on the rows after a time. The "
+        "database is only read; the model files are not touched. Shows progress on a terminal.\n"
+        "Exit status: 0 evaluated, 1 usage error, 2 database unreadable, too few labelled rows "
+        "or groups for the folds, a training failed or the picture cannot be written.");
     cli::addCommonOptions(parser);
+    cli::addFilterOptions(parser);
     parser.addOption({"folds", "Number of folds (default 5).", "N", "5"});
-    cli::addPictureOptions(parser, "Draw the confusion matrix.");
+    parser.addOption({"group",
+                      "What stays whole in one fold: row (default), target (leave whole machines "
+                      "out) or day (whole UTC days of --time).",
+                      "WHAT", "row"});
+    parser.addOption({"time",
+                      "What --group day and --holdout-after read: StartTime (default; Unix "
+                      "seconds or an ISO time, UTC) or created_at.",
+                      "COLUMN", "StartTime"});
+    parser.addOption({"holdout-after",
+                      "Train on the rows before TIME, test on those at or after it (Unix "
+                      "seconds or UTC YYYY-MM-DD[ HH[:MM[:SS]]]); no folds.",
+                      "TIME"});
+    parser.addOption({"json", "Every figure as one JSON object instead of the text."});
+    parser.addOption(
+        {"csv", "Every figure as CSV lines (level,figure,fold,class,predicted,value)."});
+    cli::addPictureOptions(parser,
+                           "Draw the file-level confusion matrix and the recall of each class.");
 }
 
-// Ensures: true with `folds` from 2 to kMaxFolds; false with exitCode Usage otherwise.
-bool foldsFromOptions(const QCommandLineParser &parser, int &folds, int &exitCode)
+QString describeFilters(const QCommandLineParser &parser)
 {
-    if (!parser.positionalArguments().isEmpty()) {
-        exitCode = cli::fail(cli::Usage, "evaluate: takes no arguments besides options");
+    QStringList parts;
+    for (const char *name :
+         {"id", "target", "from", "to", "created-from", "created-to", "label", "limit", "latest"})
+        for (const QString &v : parser.values(name))
+            parts << QString("%1 %2").arg(name, v);
+    return parts.join(", ");
+}
+
+// Ensures: true with `r` filled from valid options; false with exitCode Usage otherwise.
+bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitCode)
+{
+    auto usage = [&](const QString &why) {
+        exitCode = cli::fail(cli::Usage, "evaluate: " + why);
         return false;
-    }
+    };
+    if (!parser.positionalArguments().isEmpty())
+        return usage("takes no arguments besides options");
     bool ok = false;
-    folds = parser.value("folds").toInt(&ok);
-    if (ok && folds >= 2 && folds <= kMaxFolds)
-        return true;
-    exitCode =
-        cli::fail(cli::Usage, QString("evaluate: --folds '%1' is not a whole number from 2 to %2")
-                                  .arg(parser.value("folds"))
-                                  .arg(kMaxFolds));
-    return false;
+    r.folds = parser.value("folds").toInt(&ok);
+    if (!ok || r.folds < 2 || r.folds > kMaxFolds)
+        return usage(QString("--folds '%1' is not a whole number from 2 to %2")
+                         .arg(parser.value("folds"))
+                         .arg(kMaxFolds));
+    r.group = parser.value("group");
+    if (r.group != "row" && r.group != "target" && r.group != "day")
+        return usage(QString("--group wants row, target or day, not '%1'").arg(r.group));
+    r.timeField = parser.value("time");
+    if (r.timeField != "StartTime" && r.timeField != "created_at")
+        return usage(QString("--time wants StartTime or created_at, not '%1'").arg(r.timeField));
+    if (parser.isSet("holdout-after")) {
+        if (parser.isSet("folds") || parser.isSet("group"))
+            return usage("--holdout-after tests the rows after a time and takes no --folds or "
+                         "--group");
+        r.holdout = parser.value("holdout-after");
+        if (!instantOf(r.holdout, r.holdoutAt))
+            return usage(QString("--holdout-after wants Unix seconds or a UTC time like "
+                                 "2026-12-20 or '2026-12-20 14:05:00', not '%1'")
+                             .arg(r.holdout));
+        r.group = "holdout";
+        r.folds = 1;
+    } else if (parser.isSet("time") && r.group != "day") {
+        return usage("--time is read by --group day and --holdout-after only");
+    }
+    if (parser.isSet("csv") && parser.isSet("json"))
+        return usage("--csv and --json exclude each other");
+    r.json = parser.isSet("json");
+    r.csv = parser.isSet("csv");
+    if (!cli::filterFromOptions(parser, r.filter, exitCode) ||
+        !cli::pictureFromOptions(parser, "evaluate", r.size, r.png, exitCode))
+        return false;
+    r.filters = describeFilters(parser);
+    r.paths = cli::paths(parser);
+    return true;
 }
 
-// The labelled rows as the service's training selects them.
-struct Training
+// The labelled rows as the service's training would take them, each with what it is grouped by.
+struct Loaded
 {
-    long rows = 0;   // labelled rows read
-    long dealt = 0;  // samples before selection, one per axis
-    int classes = 0; // the classifier's class count
-    std::vector<sample_type> samples;
-    std::vector<double> labels;
+    std::vector<CrossValidation::Row> rows;
+    std::vector<QByteArray> targets;
+    std::vector<QByteArray> times; // the column --time names
+    long samplesLeftOut = 0;
+    int numClasses = 0;
 };
 
-// Ensures: true with at least `folds` samples; false with exitCode Unreachable otherwise.
-bool loadTraining(const QString &db, int folds, Training &t, int &exitCode)
+// Ensures: true with at least one labelled row; false with exitCode Unreachable otherwise.
+bool loadRows(const Request &r, Loaded &out, int &exitCode)
 {
-    QString error;
-    {
-        // Checked read-only first: the service's query would create a missing database.
-        ReadOnlyFeatureDb store;
-        if (!store.open(db, error)) {
-            exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
-            return false;
-        }
-    }
-    QLoggingCategory::setFilterRules("default.debug=false");
-    QList<SACRecord> records;
-    QString queryError;
-    if (!queryRecordsByLabel(db, 0, records, &queryError)) {
-        exitCode = cli::fail(
-            cli::Unreachable,
-            QString("evaluate: cannot read the labelled rows of %1: %2").arg(db, queryError));
-        return false;
-    }
-    std::vector<std::vector<float>> rows;
-    std::vector<int> rowLabels;
-    DealRecord(records, rows, rowLabels);
     RandomForestClassifier classifier;
-    bool usable;
+    out.numClasses = classifier.get_num_classes();
+    QString error;
+    bool read;
     {
+        // The service's selection prints its "[train] drop" lines; the tool's output stays clean.
         StdoutCapture quiet;
-        usable =
-            !rows.empty() && classifier.select_training_rows(rows, rowLabels, t.samples, t.labels);
+        read = forEachFeatureRow(
+            r.paths.db, r.filter,
+            [&](const FeatureRow &f) {
+                if (f.Label == 0)
+                    return true;
+                CrossValidation::Row row;
+                row.id = f.id;
+                row.label = f.Label;
+                const QByteArray *axes[3] = {&f.x, &f.y, &f.z};
+                for (int a = 0; a < 3; ++a) {
+                    std::vector<CrossValidation::sample_type> kept;
+                    std::vector<double> labels;
+                    row.kept[a] = classifier.select_training_rows(
+                        {parseFeatureText(QString::fromUtf8(*axes[a]), false)}, {f.Label}, kept,
+                        labels);
+                    if (row.kept[a])
+                        row.axes[a] = kept.front();
+                    else
+                        ++out.samplesLeftOut;
+                }
+                out.rows.push_back(row);
+                out.targets.emplace_back(f.target.constData(), f.target.size());
+                const QByteArray &t = r.timeField == "created_at" ? f.created_at : f.StartTime;
+                out.times.emplace_back(t.constData(), t.size());
+                return true;
+            },
+            error);
     }
-    if (!usable) {
-        exitCode = cli::fail(
-            cli::Unreachable,
-            QString("evaluate: no usable labelled rows in %1 (label rows first)").arg(db));
+    if (!read) {
+        exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
         return false;
     }
-    if (t.samples.size() < size_t(folds)) {
-        exitCode = cli::fail(cli::Unreachable,
-                             QString("evaluate: %1 labelled samples are too few for %2 folds")
-                                 .arg(t.samples.size())
-                                 .arg(folds));
+    const bool any = std::any_of(out.rows.begin(), out.rows.end(), [](const auto &row) {
+        return row.kept[0] || row.kept[1] || row.kept[2];
+    });
+    if (!any) {
+        exitCode =
+            cli::fail(cli::Unreachable,
+                      QString("evaluate: no usable labelled rows %1 %2 (label rows first)")
+                          .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db));
         return false;
     }
-    t.rows = records.size();
-    t.dealt = long(rows.size());
-    t.classes = classifier.get_num_classes();
     return true;
+}
+
+// How the rows are dealt: one fold per row (-1: trains only), and what each fold tests.
+struct Split
+{
+    std::vector<int> fold;
+    std::vector<long> foldRows;
+    std::vector<QStringList> foldGroups;
+    long trainRows = 0;
+    QStringList notes;
+};
+
+QString plural(long n, const QString &one, const QString &many)
+{
+    return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
+size_t classIndex(const std::vector<int> &labels, int label)
+{
+    return size_t(std::lower_bound(labels.begin(), labels.end(), label) - labels.begin());
+}
+
+// Ensures: true with each row's group (its own index for --group row; -1 before the holdout time
+// and 0 after it) and the names of the target or day groups; false with `why` for a time that
+// cannot be read.
+bool groupRows(const Request &r, const Loaded &data, std::vector<int> &groupOf, QStringList &names,
+               QString &why)
+{
+    const size_t n = data.rows.size();
+    groupOf.assign(n, 0);
+    QHash<QString, int> index;
+    for (size_t i = 0; i < n; ++i) {
+        if (r.group == "row") {
+            groupOf[i] = int(i);
+            continue;
+        }
+        QString key;
+        if (r.group == "target") {
+            key = QString::fromUtf8(data.targets[i]);
+        } else {
+            qint64 t = 0;
+            if (!instantOf(QString::fromUtf8(data.times[i]), t)) {
+                why = QString("%1 '%2' of row %3 reads as no time%4")
+                          .arg(r.timeField, QString::fromUtf8(data.times[i]))
+                          .arg(data.rows[i].id)
+                          .arg(r.timeField == "StartTime" ? " (try --time created_at)" : "");
+                return false;
+            }
+            if (r.group == "holdout") {
+                groupOf[i] = t < r.holdoutAt ? -1 : 0;
+                continue;
+            }
+            key = QDateTime::fromSecsSinceEpoch(t, Qt::UTC).date().toString(Qt::ISODate);
+        }
+        auto it = index.find(key);
+        if (it == index.end()) {
+            it = index.insert(key, names.size());
+            names << key;
+        }
+        groupOf[i] = it.value();
+    }
+    return true;
+}
+
+// Ensures: true with the rows before the holdout training and the rest tested; false with `why`
+// when one side is empty.
+bool holdoutSplit(const Request &r, const Loaded &data, const std::vector<int> &labels,
+                  const std::vector<int> &groupOf, Split &s, QString &why)
+{
+    s.fold = groupOf;
+    s.trainRows = long(std::count(s.fold.begin(), s.fold.end(), -1));
+    s.foldRows = {long(s.fold.size()) - s.trainRows};
+    s.foldGroups = {QStringList()};
+    if (s.trainRows == 0 || s.foldRows[0] == 0) {
+        why = QString("no labelled rows %1 %2 in %3 (%4)")
+                  .arg(s.trainRows == 0 ? "before" : "at or after", r.holdout, r.paths.db,
+                       r.timeField);
+        return false;
+    }
+    std::vector<bool> trained(labels.size(), false), tested(labels.size(), false);
+    for (size_t i = 0; i < s.fold.size(); ++i)
+        (s.fold[i] < 0 ? trained : tested)[classIndex(labels, data.rows[i].label)] = true;
+    for (size_t c = 0; c < labels.size(); ++c)
+        if (tested[c] && !trained[c])
+            s.notes << QString("class %1 is tested but has no row before %2 to train on")
+                           .arg(EvaluationReport::className(labels[c]), r.holdout);
+    return true;
+}
+
+// Ensures: true with whole groups dealt to r.folds folds; false with `why` when the groups are
+// fewer than the folds.
+bool foldSplit(const Request &r, const Loaded &data, const std::vector<int> &labels,
+               const std::vector<int> &groupOf, const QStringList &names, Split &s, QString &why)
+{
+    const size_t n = data.rows.size();
+    const QString many = r.group == "target" ? "targets" : r.group == "day" ? "days" : "rows";
+    const QString one = many.left(many.size() - 1);
+    const size_t groups = r.group == "row" ? n : size_t(names.size());
+    if (groups < size_t(r.folds)) {
+        const QString counted = r.group == "row"
+                                    ? plural(long(groups), "labelled row", "labelled rows")
+                                    : plural(long(groups), one, many) + " with labelled rows";
+        why = QString("%1 %2 too few for %3 folds%4")
+                  .arg(counted, groups == 1 ? "is" : "are")
+                  .arg(r.folds)
+                  .arg(groups >= 2 ? QString(" (--folds %1 at most)").arg(groups) : QString());
+        return false;
+    }
+    std::vector<std::vector<long>> counts(groups, std::vector<long>(labels.size(), 0));
+    for (size_t i = 0; i < n; ++i)
+        ++counts[size_t(groupOf[i])][classIndex(labels, data.rows[i].label)];
+    const std::vector<int> groupFold = GroupFolds::deal(counts, r.folds, kSeed);
+    s.fold.assign(n, 0);
+    s.foldRows.assign(size_t(r.folds), 0);
+    s.foldGroups.assign(size_t(r.folds), QStringList());
+    for (size_t i = 0; i < n; ++i) {
+        s.fold[i] = groupFold[size_t(groupOf[i])];
+        ++s.foldRows[size_t(s.fold[i])];
+    }
+    if (r.group != "row")
+        for (size_t g = 0; g < groups; ++g)
+            s.foldGroups[size_t(groupFold[g])] << names[int(g)];
+    // Say where the groups cannot give every fold a share of a class.
+    for (size_t c = 0; c < labels.size(); ++c) {
+        long holding = 0;
+        for (size_t g = 0; g < groups; ++g)
+            holding += counts[g][c] > 0 ? 1 : 0;
+        if (holding >= r.folds)
+            continue;
+        QString note = QString("class %1 is in %2 only, so %3 of the %4 folds test none of it")
+                           .arg(EvaluationReport::className(labels[c]), plural(holding, one, many))
+                           .arg(r.folds - holding)
+                           .arg(r.folds);
+        if (holding == 1)
+            note += ", and the fold that does has none of it to train on";
+        s.notes << note;
+    }
+    return true;
+}
+
+// Ensures: true with a split of every row; false with exitCode Unreachable when a time cannot be
+// read, the groups are too few for the folds or a holdout leaves one side empty.
+bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
+               int &exitCode)
+{
+    std::vector<int> groupOf;
+    QStringList names;
+    QString why;
+    const bool ok = groupRows(r, data, groupOf, names, why) &&
+                    (r.group == "holdout" ? holdoutSplit(r, data, labels, groupOf, s, why)
+                                          : foldSplit(r, data, labels, groupOf, names, s, why));
+    if (!ok)
+        exitCode = cli::fail(cli::Unreachable, "evaluate: " + why);
+    return ok;
 }
 
 } // namespace
@@ -390,27 +458,59 @@ int runEvaluate(const QStringList &args)
     QCommandLineParser parser;
     addEvaluateOptions(parser);
     int code = cli::Ok;
-    int folds = 0;
-    PlotSize size;
-    QString png;
-    if (!cli::parse(parser, args, code) || !foldsFromOptions(parser, folds, code) ||
-        !cli::pictureFromOptions(parser, "evaluate", size, png, code))
+    Request r;
+    if (!cli::parse(parser, args, code) || !requestFromOptions(parser, r, code))
+        return code;
+    if (!cli::checkTargets(r.paths.db, r.filter.targets, code))
+        return code;
+    QElapsedTimer clock;
+    clock.start();
+
+    Loaded data;
+    if (!loadRows(r, data, code))
+        return code;
+    std::vector<int> labels;
+    for (const auto &row : data.rows)
+        labels.push_back(row.label);
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    Split split;
+    if (!splitRows(r, data, labels, split, code))
         return code;
 
-    const QString db = cli::paths(parser).db;
-    Training t;
-    if (!loadTraining(db, folds, t, code))
-        return code;
-    Outcome outcome;
-    outcome.rows = t.rows;
-    outcome.dropped = long(t.dealt - long(t.samples.size()));
+    CrossValidation::Outcome outcome;
     QString error;
-    if (!crossValidate(t.samples, t.labels, folds, t.classes, outcome, error))
+    {
+        Progress progress(r.folds);
+        if (!CrossValidation::run(
+                data.rows, split.fold, r.folds, data.numClasses, [&](int k) { progress.fold(k); },
+                outcome, error))
+            return cli::fail(cli::Unreachable, "evaluate: " + error);
+    }
+
+    EvaluationSetup setup;
+    setup.db = r.paths.db;
+    setup.filters = r.filters;
+    setup.grouping = r.group;
+    setup.timeField = r.timeField;
+    setup.holdoutAfter = r.holdout;
+    setup.folds = r.folds;
+    setup.seed = kSeed;
+    setup.rows = long(data.rows.size());
+    setup.samples = 3 * setup.rows;
+    setup.samplesLeftOut = data.samplesLeftOut;
+    setup.labels = labels;
+    setup.foldRows = split.foldRows;
+    setup.foldGroups = split.foldGroups;
+    setup.trainRows = split.trainRows;
+    setup.notes = split.notes;
+    setup.seconds = double(clock.nsecsElapsed()) / 1e9;
+    const EvaluationReport report(setup, outcome);
+    if (!r.png.isEmpty() && !report.draw(r.png, r.size, error))
         return cli::fail(cli::Unreachable, "evaluate: " + error);
-    if (!png.isEmpty() && !drawMatrix(png, size, db, folds, outcome, error))
-        return cli::fail(cli::Unreachable, "evaluate: " + error);
-    printReport(db, folds, outcome);
-    if (!png.isEmpty())
-        std::printf("\nPicture: %s\n", png.toUtf8().constData());
+    QByteArray out = r.json ? report.json() : r.csv ? report.csv() : report.text();
+    if (!r.png.isEmpty() && !r.json && !r.csv)
+        out += "\nPicture: " + r.png.toUtf8() + "\n";
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     return cli::Ok;
 }

@@ -23,59 +23,13 @@ void header(QByteArray &out)
     out += '\n';
 }
 
-// True for -?D+(.D+)?([eE][+-]?D+)? whose size lies well inside float's normal range (decimal
-// exponent -37 to 37, or zero): texts of this form are numbers for Qt's conversion too.
-bool plainFloat(const char *p, const char *end)
-{
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (p != end && *p == '-')
-        ++p;
-    int magnitude = 0; // decimal exponent of the first non-zero digit, before the exponent part
-    bool nonZero = false;
-    const char *start = p;
-    for (; p != end && digit(*p); ++p)
-        if (nonZero || *p != '0') {
-            if (nonZero)
-                ++magnitude;
-            nonZero = true;
-        }
-    if (p == start)
-        return false;
-    if (p != end && *p == '.') {
-        const char *fraction = ++p;
-        for (; p != end && digit(*p); ++p)
-            if (!nonZero) {
-                --magnitude;
-                nonZero = *p != '0';
-            }
-        if (p == fraction)
-            return false;
-    }
-    int exponent = 0;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        const bool negative = p != end && *p == '-';
-        if (p != end && (*p == '-' || *p == '+'))
-            ++p;
-        const char *digits = p;
-        for (; p != end && digit(*p) && exponent < 10000; ++p)
-            exponent = exponent * 10 + (*p - '0');
-        if (p == digits)
-            return false;
-        exponent = negative ? -exponent : exponent;
-    }
-    if (p != end)
-        return false;
-    return !nonZero || (magnitude + exponent >= -37 && magnitude + exponent <= 37);
-}
-
 // One cell written at `w`: the part as stored when it converts the way the service converts it
 // (Qt's C-locale float), else nothing. Plain decimal numbers take a fast path; everything else
 // (blanks, nan, inf, out of range, other notations) goes through Qt itself. Returns the end of
 // what was written, never more than the part's own length.
 char *numberCell(char *w, const char *begin, const char *end)
 {
-    if (plainFloat(begin, end))
+    if (cli::isPlainFloat(begin, end))
         return std::copy(begin, end, w);
     const QString part = QString::fromUtf8(begin, int(end - begin));
     bool ok = false;

@@ -3,15 +3,16 @@
 
 #include "Cli.h"
 #include "Commands.h"
+#include "DataFileAxes.h"
 #include "FeatureNames.h"
 #include "PngPlot.h"
 #include "StdoutCapture.h"
 
+#include "LogText.h"
 #include "RadomForestSAC/StreamInfo.h"
 #include "classifier/RandomForestClassifier.h"
 #include "features/FeatureExtractor.h"
 #include "store/TrainingSamples.h"
-#include "vibration/VibrationDataReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,13 +25,7 @@
 
 namespace {
 
-// The extractor's defaults, which the service uses: the picture shows the same stages.
-constexpr int kSampleRate = 2000;
-constexpr int kHighPass = 200;
-constexpr int kBandLow = 500;
-constexpr int kBandHigh = 900;
 constexpr int kOrder = 4;
-constexpr int kBlockBytes = 240;
 constexpr double kSpectrumTop = 1000.0;
 constexpr int kPeaksShown = 5;
 // A longer signal is a solid band at the picture's width; its first second shows the impacts.
@@ -46,49 +41,14 @@ struct Axis
     double prediction = 0;
 };
 
-// Ensures: true when the file can be read as the service reads it, whole blocks of finite
-// samples; false with error otherwise.
-bool readDataFile(const QString &path, Axis axes[3], QString &error)
+// Ensures: true when the file can be read as the service reads it; false with error otherwise.
+bool readSamples(const QString &path, Axis axes[3], qint64 &trailing, QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = QString("no data file at %1").arg(path);
+    std::vector<float> samples[3];
+    if (!readDataFileAxes(path, samples, trailing, error))
         return false;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-        error = QString("cannot read the data file %1").arg(path);
-        return false;
-    }
-    if (info.size() == 0) {
-        error = QString("the data file %1 is empty (0 bytes)").arg(path);
-        return false;
-    }
-    if (info.size() % kBlockBytes != 0) {
-        error = QString("the data file %1 holds %2 bytes, not whole %3-byte blocks")
-                    .arg(path)
-                    .arg(info.size())
-                    .arg(kBlockBytes);
-        return false;
-    }
-    VibrationDataReader reader(nullptr);
-    if (!reader.readFileRaw(path)) {
-        error = QString("cannot read the data file %1").arg(path);
-        return false;
-    }
-    reader.convertToRawFormat(axes[0].samples, axes[1].samples, axes[2].samples);
-    for (int a = 0; a < 3; ++a) {
-        const auto &s = axes[a].samples;
-        const auto bad =
-            std::find_if(s.begin(), s.end(), [](float v) { return !std::isfinite(v); });
-        if (bad != s.end()) {
-            error = QString("the data file %1 holds a sample that is not a finite number (%2 "
-                            "axis, group %3)")
-                        .arg(path)
-                        .arg(kAxisNames[a])
-                        .arg(long(bad - s.begin()) + 1);
-            return false;
-        }
-    }
+    for (int a = 0; a < 3; ++a)
+        axes[a].samples.swap(samples[a]);
     return true;
 }
 
@@ -140,13 +100,26 @@ Model predictAxes(const QString &modelDir, Axis axes[3], QString &error)
     return Model::Loaded;
 }
 
-void printReport(const QString &path, qint64 bytes, const Axis axes[3], Model model,
-                 const QString &modelDir)
+// The chain the service runs with its settings; the picture shows the same stages.
+FeatureExtractor extractorFor(const AnalysisSettings &s)
+{
+    return FeatureExtractor(s.sample_rate_hz, s.highpass_hz, s.band_low_hz, s.band_high_hz, kOrder);
+}
+
+void printReport(const QString &path, qint64 trailing, const Axis axes[3], Model model,
+                 const QString &modelDir, const AnalysisSettings &settings)
 {
     const size_t n = axes[0].samples.size();
-    std::printf("File: %s\n", path.toUtf8().constData());
-    std::printf("Size: %lld bytes, %zu samples per axis, %.3f s at %d Hz\n\n", (long long)bytes, n,
-                double(n) / kSampleRate, kSampleRate);
+    const qint64 bytes = qint64(n) * 12 + trailing;
+    const int rate = settings.sample_rate_hz;
+    std::printf("File: %s\n", visibleText(path.toUtf8()).constData());
+    std::printf("Size: %lld bytes, %zu samples per axis, %.3f s at %d Hz\n", (long long)bytes, n,
+                double(n) / rate, rate);
+    if (trailing > 0)
+        std::printf("(the last %lld bytes are no whole %d-byte block: the service ignores them "
+                    "too)\n",
+                    (long long)trailing, kDataBlockBytes);
+    std::printf("\n");
     std::printf("%-26s %14s %14s %14s\n", "Feature", "x", "y", "z");
     std::array<float, kFeatureCount> values[3];
     for (int a = 0; a < 3; ++a)
@@ -160,10 +133,11 @@ void printReport(const QString &path, qint64 bytes, const Axis axes[3], Model mo
         std::printf("  %c: %s\n", kAxisNames[a], axes[a].text.toUtf8().constData());
     std::printf("\n");
     if (model == Model::Absent) {
-        std::printf("Prediction: no model files in %s\n", modelDir.toUtf8().constData());
+        std::printf("Prediction: no model files in %s\n",
+                    visibleText(modelDir.toUtf8()).constData());
         return;
     }
-    std::printf("Prediction (model files in %s)\n", modelDir.toUtf8().constData());
+    std::printf("Prediction (model files in %s)\n", visibleText(modelDir.toUtf8()).constData());
     for (int a = 0; a < 3; ++a)
         std::printf("  %c: %.4f (rounds to class %d)\n", kAxisNames[a], axes[a].prediction,
                     qRound(axes[a].prediction));
@@ -221,20 +195,23 @@ struct Stages
     std::vector<double> t, band, envelope, freq, amp;
 };
 
-void computeStages(const Axis axes[3], Stages stages[3])
+void computeStages(const Axis axes[3], const AnalysisSettings &settings, Stages stages[3])
 {
-    const FeatureExtractor extractor;
+    const FeatureExtractor extractor = extractorFor(settings);
+    const double rate = settings.sample_rate_hz;
     // The stages report on standard output where the service would; the tool stays clean.
     StdoutCapture quiet;
     for (int a = 0; a < 3; ++a) {
-        const auto high = extractor.butterworth_highpass_filter(axes[a].samples, kHighPass, kOrder);
-        const auto band = extractor.butterworth_bandpass_filter(high, kBandLow, kBandHigh, kOrder);
+        const auto high =
+            extractor.butterworth_highpass_filter(axes[a].samples, settings.highpass_hz, kOrder);
+        const auto band = extractor.butterworth_bandpass_filter(high, settings.band_low_hz,
+                                                                settings.band_high_hz, kOrder);
         const auto envelope = extractor.hilbert_transform(band);
         const auto spectrum = extractor.compute_envelope_spectrum(envelope);
         Stages &s = stages[a];
-        const size_t shown = std::min(band.size(), size_t(kSignalShown * kSampleRate));
+        const size_t shown = std::min(band.size(), size_t(kSignalShown * rate));
         for (size_t i = 0; i < shown; ++i) {
-            s.t.push_back(double(i) / kSampleRate);
+            s.t.push_back(double(i) / rate);
             s.band.push_back(band[i]);
             s.envelope.push_back(i < envelope.size() ? envelope[i] : 0.0);
         }
@@ -245,7 +222,7 @@ void computeStages(const Axis axes[3], Stages stages[3])
     }
 }
 
-void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, size_t columns,
+void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double rate, size_t columns,
                 double bottom, double top)
 {
     std::vector<double> tb, vb, te, ve;
@@ -257,8 +234,8 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, size_t co
     for (double v : s.envelope)
         peak = std::max(peak, std::fabs(v));
     const double tEnd = s.t.empty() ? 1.0 : s.t.back();
-    const double length = double(samples) / kSampleRate;
-    const QString span = tEnd + 1.0 / kSampleRate < length
+    const double length = double(samples) / rate;
+    const QString span = tEnd + 1.0 / rate < length
                              ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
                              : QString();
     plot.panel(0.07, 0.56, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
@@ -313,21 +290,22 @@ void drawSpectrum(PngPlot &plot, int a, const Stages &s, double bottom, double t
 }
 
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
-                 QString &error)
+                 const AnalysisSettings &settings, QString &error)
 {
     Stages stages[3];
-    computeStages(axes, stages);
+    computeStages(axes, settings, stages);
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
     plot.pageTitle(QString("%1: band-passed signal (%2-%3 Hz) with envelope, and envelope spectrum")
                        .arg(QFileInfo(dataPath).fileName())
-                       .arg(kBandLow)
-                       .arg(kBandHigh));
+                       .arg(settings.band_low_hz)
+                       .arg(settings.band_high_hz));
     for (int a = 0; a < 3; ++a) {
         const double top = 0.89 - a * 0.305;
         const double bottom = top - 0.195;
-        drawSignal(plot, a, stages[a], axes[a].samples.size(), size_t(size.width), bottom, top);
+        drawSignal(plot, a, stages[a], axes[a].samples.size(), settings.sample_rate_hz,
+                   size_t(size.width), bottom, top);
         drawSpectrum(plot, a, stages[a], bottom, top);
     }
     return plot.finish(error);
@@ -345,7 +323,8 @@ int runInspect(const QStringList &args)
     cli::addPictureOptions(parser, "Draw the band-passed signals, envelopes and envelope spectra.");
     parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
     int code = cli::Ok;
-    if (!cli::parse(parser, args, code))
+    AnalysisSettings settings;
+    if (!cli::parse(parser, args, code) || !cli::analysisSettings(parser, settings, code))
         return code;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1)
@@ -357,15 +336,16 @@ int runInspect(const QStringList &args)
         return code;
     QString error;
 
-    // The reader's listing is for the service's log, not for this report.
-    QLoggingCategory::setFilterRules("default.debug=false");
-    const QString path = QFileInfo(files.first()).absoluteFilePath();
+    // The reader's listing and warnings are for the service's log; this report says the same.
+    QLoggingCategory::setFilterRules("default.debug=false\ndefault.warning=false");
+    const QString path = QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
     Axis axes[3];
-    if (!readDataFile(path, axes, error))
+    qint64 trailing = 0;
+    if (!readSamples(path, axes, trailing, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
     {
         StdoutCapture quiet;
-        const FeatureExtractor extractor;
+        const FeatureExtractor extractor = extractorFor(settings);
         for (Axis &a : axes) {
             a.features = extractor.extract_features(a.samples);
             a.features.fill(a.text);
@@ -383,10 +363,10 @@ int runInspect(const QStringList &args)
                                  "scaler_std.dat) in %1")
                              .arg(modelDir));
 
-    if (!png.isEmpty() && !drawPicture(png, size, path, axes, error))
+    if (!png.isEmpty() && !drawPicture(png, size, path, axes, settings, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
-    printReport(path, QFileInfo(path).size(), axes, model, modelDir);
+    printReport(path, trailing, axes, model, modelDir, settings);
     if (!png.isEmpty())
-        std::printf("Picture: %s\n", png.toUtf8().constData());
+        std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;
 }

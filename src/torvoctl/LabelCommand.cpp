@@ -37,7 +37,7 @@ int dryRun(const QString &db, const RowFilter &filter, int label)
         return cli::fail(cli::Unreachable, error);
     const RowTable table(extent);
     Output out;
-    out.open(QString(), error);
+    out.open(QString(), QString(), error);
     qint64 matched = 0, changing = 0;
     const bool ok = forEachFeatureRow(
         db, filter,

@@ -1,6 +1,7 @@
 #include "PngPlot.h"
 
 #include "Cli.h"
+#include "OutputTarget.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,16 +94,15 @@ bool parsePlotSize(const QString &text, PlotSize &size, QString &error)
 }
 
 namespace {
-// Creates the temporary file beside path; false with error.
+// Creates the temporary file beside path (or, for a device, in the temporary folder); false
+// with error.
 bool makeTemporary(const QString &path, QByteArray &name, QString &error)
 {
-    const QFileInfo target(path);
-    if (target.isDir()) {
-        error = QString("cannot write the picture %1: it is a folder").arg(path);
+    OutputTarget target;
+    if (!target.check(path, QString(), error))
         return false;
-    }
-    name =
-        QFile::encodeName(QString("%1/.%2.XXXXXX").arg(target.absolutePath(), target.fileName()));
+    name = QFile::encodeName(
+        QString("%1/.%2.XXXXXX").arg(target.temporaryFolder(), QFileInfo(path).fileName()));
     if (size_t(name.size()) >= sizeof g_pending) {
         error = QString("cannot write the picture %1: the path is too long").arg(path);
         return false;
@@ -191,11 +191,10 @@ bool PngPlot::finish(QString &error)
         error = QString("cannot write the picture %1: the drawing did not complete").arg(path);
         return false;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    // A device or FIFO is written into, never renamed over; the name is looked at again now.
+    OutputTarget target;
+    if (!target.check(path, QString(), error) || !target.place(temporary, error)) {
         QFile::remove(temporary);
-        error = QString("cannot write the picture %1: %2").arg(path, reason);
         return false;
     }
     return true;

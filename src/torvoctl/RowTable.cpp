@@ -1,5 +1,7 @@
 #include "RowTable.h"
 
+#include "LogText.h"
+
 #include <QString>
 
 namespace {
@@ -16,8 +18,11 @@ int characters(const QByteArray &utf8)
     return n;
 }
 
-void cell(QByteArray &out, const QByteArray &text, int width, bool right = false)
+// Stored text goes out with its control characters written out (a peer's ESC or CR must not
+// reach the terminal); such a row then stands wider than its column.
+void cell(QByteArray &out, const QByteArray &stored, int width, bool right = false)
 {
+    const QByteArray text = visibleText(stored);
     const int gap = qMax(0, width - characters(text));
     if (right)
         out.append(gap, ' ');
@@ -62,6 +67,6 @@ void RowTable::row(QByteArray &out, const FeatureRow &r) const
     cell(out, r.created_at, widths[5]);
     cell(out, r.x, widths[6]);
     cell(out, r.y, widths[7]);
-    out.append(r.z.constData(), r.z.size());
+    out += visibleText(r.z);
     out += '\n';
 }

@@ -1,7 +1,9 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "ModelFileStatus.h"
+#include "PortHolder.h"
 
+#include "LogText.h"
 #include "store/FeatureStore.h"
 
 #include <QCoreApplication>
@@ -44,14 +46,37 @@ QString age(qint64 seconds)
     return QString("%1 d").arg(seconds / 86400);
 }
 
-bool listening()
+// Stored or peer text in the report, with its control characters written out.
+QString shown(const QString &text)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), kCommandPort);
-    const bool up = socket.waitForConnected(1000);
-    socket.abort(); // sends nothing: the service sees an empty connection and drops it
-    return up;
+    return QString::fromUtf8(visibleText(text.toUtf8()));
 }
+
+// Whether the command port takes connections, and whose socket takes them: another program
+// holding the port answers as well as the service would.
+struct Listener
+{
+    Listener()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), kCommandPort);
+        open = socket.waitForConnected(1000);
+        socket.abort(); // sends nothing: the service sees an empty connection and drops it
+        if (open)
+            holders = PortHolder::find(kCommandPort, unseen);
+        for (int i = 0; i < holders.size(); ++i)
+            if (!holders[i].isService)
+                foreign = i;
+    }
+    // True: the service; false: another program (or nothing); unknown: hidden from this user.
+    bool known() const { return !open || foreign >= 0 || (unseen == 0 && !holders.isEmpty()); }
+    bool service() const { return open && foreign < 0 && unseen == 0 && !holders.isEmpty(); }
+
+    bool open = false;
+    QList<PortHolder> holders;
+    int unseen = 0;
+    int foreign = -1; // index of a holder that is not the service
+};
 
 // The database file with its write-ahead journal, which holds recent rows until a checkpoint.
 qint64 databaseBytes(const QString &db)
@@ -135,10 +160,12 @@ QString defaultLogDir()
 void addStatusOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
-        "torvoctl status: whether the service listens on 127.0.0.1:2026; the feature database "
-        "(size, rows, rows per label and per target, first and last created_at); the model files; "
-        "data files waiting in the data directory (one older than a minute means analyses fail or "
-        "nobody sent the command); the size of the log directory.\n"
+        "torvoctl status: whether the service listens on 127.0.0.1:2026 (its own process "
+        "holding the port, found through /proc; another program holding it is named); the "
+        "feature database (size, rows, rows per label and per target, first and last "
+        "created_at); the model files; data files waiting in the data directory (one older than "
+        "a minute means analyses fail or nobody sent the command); the size of the log "
+        "directory.\n"
         "Exit status: 0 reported, 1 usage error, 2 the feature database cannot be read (the rest "
         "is still reported). A service that does not listen is reported, not an error.");
     cli::addCommonOptions(parser);
@@ -159,7 +186,7 @@ struct Status
         : paths(cli::paths(parser)),
           dataDir(parser.isSet("data-dir") ? parser.value("data-dir") : QString(kDataDir)),
           logDir(parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir()),
-          now(QDateTime::currentSecsSinceEpoch()), up(listening()),
+          now(QDateTime::currentSecsSinceEpoch()),
           dbOk(summarizeFeatureTable(paths.db, table, dbError)), model(paths.modelDir),
           modelOk(model.allPresent() && model.read(trees, features, modelError)),
           waiting(waitingFiles(dataDir, paths.db)), log(logs(logDir))
@@ -173,7 +200,7 @@ struct Status
     const QString dataDir;
     const QString logDir;
     const qint64 now;
-    const bool up;
+    const Listener listener;
     FeatureTableSummary table;
     QString dbError;
     const bool dbOk;
@@ -233,8 +260,16 @@ QJsonObject modelJson(const Status &s)
 
 void printJson(const Status &s)
 {
+    const Listener &l = s.listener;
+    QJsonArray holders;
+    for (const PortHolder &h : l.holders)
+        holders.append(QJsonObject{{"pid", h.pid}, {"program", h.program}});
+    // "listening" is never true for a port shown to be another program's.
     QJsonObject service{{"address", QString("127.0.0.1:%1").arg(kCommandPort)},
-                        {"listening", s.up}};
+                        {"listening", l.open && l.foreign < 0},
+                        {"port_open", l.open},
+                        {"held_by_service", l.known() ? QJsonValue(l.service()) : QJsonValue()},
+                        {"holders", holders}};
     const Waiting &w = s.waiting;
     QJsonObject data{{"dir", s.dataDir}, {"readable", w.readable}, {"waiting", w.count}};
     data["oldest"] = w.count ? QJsonValue(w.oldest) : QJsonValue();
@@ -255,12 +290,14 @@ void printJson(const Status &s)
 QString databaseText(const Status &s)
 {
     if (!s.dbOk)
-        return QString("database    UNREADABLE: %1\n").arg(s.dbError);
+        return QString("database    UNREADABLE: %1\n").arg(shown(s.dbError));
     const FeatureTableSummary &table = s.table;
-    QString out = QString("database    %1, %2\n").arg(s.paths.db, size(databaseBytes(s.paths.db)));
+    QString out =
+        QString("database    %1, %2\n").arg(shown(s.paths.db), size(databaseBytes(s.paths.db)));
     out += QString("  rows      %1").arg(table.rows);
     if (table.rows)
-        out += QString(", created %1 .. %2 (UTC)").arg(table.firstCreated, table.lastCreated);
+        out += QString(", created %1 .. %2 (UTC)")
+                   .arg(shown(table.firstCreated), shown(table.lastCreated));
     out += "\n  per label ";
     QStringList parts;
     for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
@@ -271,19 +308,19 @@ QString databaseText(const Status &s)
     out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
     parts.clear();
     // An installation can have hundreds of targets; the text shows the first few.
-    const int shown = 20;
-    for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend() && parts.size() < shown;
+    const int listed = 20;
+    for (auto it = table.perTarget.cbegin(); it != table.perTarget.cend() && parts.size() < listed;
          ++it)
-        parts << QString("%1: %2").arg(it.key()).arg(it.value());
-    if (table.perTarget.size() > shown)
-        parts << QString("and %1 more (--json lists all)").arg(table.perTarget.size() - shown);
+        parts << QString("%1: %2").arg(shown(it.key())).arg(it.value());
+    if (table.perTarget.size() > listed)
+        parts << QString("and %1 more (--json lists all)").arg(table.perTarget.size() - listed);
     return out + QString(" (%1) ").arg(table.perTarget.size()) +
            (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
 }
 
 QString modelText(const Status &s)
 {
-    QString out = QString("model       %1\n").arg(s.paths.modelDir);
+    QString out = QString("model       %1\n").arg(shown(s.paths.modelDir));
     for (const ModelFileStatus::File &f : s.model.files())
         out += f.present ? QString("  %1 %2, written %3 ago\n")
                                .arg(f.name, -16)
@@ -296,7 +333,7 @@ QString modelText(const Status &s)
                    .arg(s.features)
                    .arg(s.dbOk ? QString::number(s.labelled) : QString("?"));
     else if (!s.modelError.isEmpty())
-        out += "  UNUSABLE: " + s.modelError + "\n";
+        out += "  UNUSABLE: " + shown(s.modelError) + "\n";
     else
         out += "  no model yet: label rows, then torvoctl train\n";
     return out;
@@ -305,28 +342,49 @@ QString modelText(const Status &s)
 QString waitingText(const Status &s)
 {
     const Waiting &w = s.waiting;
-    const QString head = QString("data files  %1: ").arg(s.dataDir);
+    const QString head = QString("data files  %1: ").arg(shown(s.dataDir));
     if (!w.readable)
         return head + "directory missing or unreadable\n";
     if (w.count == 0)
         return head + "none waiting\n";
     return head + QString("%1 waiting, oldest %2 (%3 old)%4\n")
                       .arg(w.count)
-                      .arg(w.oldest, age(w.oldestAge),
+                      .arg(shown(w.oldest), age(w.oldestAge),
                            w.oldestAge > kStaleSeconds
                                ? " -- older than a minute: analyses fail or nobody sent the "
                                  "command"
                                : "");
 }
 
+QString serviceText(const Listener &l)
+{
+    if (!l.open)
+        return QString("service     nothing listens on 127.0.0.1:%1 (is the service running? "
+                       "systemctl status TorvoCalculation)\n")
+            .arg(kCommandPort);
+    if (l.service())
+        return QString("service     listening on 127.0.0.1:%1 (pid %2)\n")
+            .arg(kCommandPort)
+            .arg(l.holders.first().pid);
+    if (l.foreign >= 0) {
+        const PortHolder &h = l.holders[l.foreign];
+        return QString("service     NOT listening: 127.0.0.1:%1 is held by another program, %2 "
+                       "(pid %3); the service cannot take commands (systemctl status "
+                       "TorvoCalculation)\n")
+            .arg(kCommandPort)
+            .arg(shown(h.program))
+            .arg(h.pid);
+    }
+    return QString("service     something listens on 127.0.0.1:%1, but whose socket it is cannot "
+                   "be seen as this user (run as pi or root to tell)\n")
+        .arg(kCommandPort);
+}
+
 void printText(const Status &s)
 {
-    QString out = s.up ? QString("service     listening on 127.0.0.1:%1\n").arg(kCommandPort)
-                       : QString("service     nothing listens on 127.0.0.1:%1 (is the service "
-                                 "running? systemctl status TorvoCalculation)\n")
-                             .arg(kCommandPort);
+    QString out = serviceText(s.listener);
     out += databaseText(s) + modelText(s) + waitingText(s);
-    out += QString("logs        %1: ").arg(s.logDir);
+    out += QString("logs        %1: ").arg(shown(s.logDir));
     out += s.log.present ? QString("%1 files, %2\n").arg(s.log.files).arg(size(s.log.bytes))
                          : QString("missing\n");
     std::fputs(out.toUtf8().constData(), stdout);

@@ -71,6 +71,7 @@ struct Headline
     QString failure; // the line of a failed training
     QString split;   // "total_num=.. train_num=.. test_num=.."
     QString accuracy;
+    QStringList recall; // "class hits/total (share)" of the service's test share
 };
 
 Headline parseReport(const QString &text)
@@ -98,6 +99,17 @@ Headline parseReport(const QString &text)
     const QRegularExpressionMatch a = last(accuracy);
     if (a.hasMatch())
         h.accuracy = a.captured(1);
+    // The per-class lines of the same report: those between its last heading and the accuracy.
+    const int from = text.lastIndexOf(u8"类别准确率", a.hasMatch() ? a.capturedStart() : -1);
+    if (a.hasMatch() && from >= 0) {
+        static const QRegularExpression perClass(u8R"(  类别 (\d+): (\d+)/(\d+) \(([0-9.]+)\))");
+        auto it = perClass.globalMatch(text.mid(from, a.capturedStart() - from));
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            h.recall << QString("%1 %2 (%3/%4)")
+                            .arg(m.captured(1), m.captured(4), m.captured(2), m.captured(3));
+        }
+    }
     return h;
 }
 
@@ -143,8 +155,8 @@ void addTrainOptions(QCommandLineParser &parser)
         "torvoctl train: ask the service to retrain from the labelled rows ({\"source\":"
         "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
         "print the training's headline: labelled rows, trees and, when the service's report can "
-        "be read (its journal, or --report-from), the test accuracy. Shows progress on a "
-        "terminal, stays quiet otherwise.\n"
+        "be read (its journal, or --report-from), the test accuracy and the recall per class "
+        "of its test share. Shows progress on a terminal, stays quiet otherwise.\n"
         "Exit status: 0 trained, 1 usage error or no labelled rows, 2 nothing listens, the "
         "database cannot be read, the training failed or did not finish in time.");
     cli::addCommonOptions(parser);
@@ -259,6 +271,13 @@ void printTrained(const Training &t, const Headline &h, long trees, long feature
                           "TorvoCalculation, or --report-from FILE)")
                 : QString(", test accuracy %1").arg(h.accuracy);
     std::printf("%s\n", line.toUtf8().constData());
+    if (h.accuracy.isEmpty())
+        return;
+    if (!h.recall.isEmpty())
+        std::printf("recall per class in that test share: %s\n",
+                    h.recall.join(", ").toUtf8().constData());
+    std::printf("that test share holds axis samples of rows whose other axes were trained on, so "
+                "it is optimistic; torvoctl evaluate --group target tests on machines left out\n");
 }
 
 } // namespace

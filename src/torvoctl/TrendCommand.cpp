@@ -6,6 +6,7 @@
 #include "PngPlot.h"
 #include "ReadOnlyFeatureDb.h"
 
+#include "LogText.h"
 #include "store/TrainingSamples.h"
 
 #include <QDateTime>
@@ -288,9 +289,8 @@ bool checkPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendR
 {
     const QString &timeColumn = req.timeColumn;
     if (points.empty() && untimed == 0) {
-        exitCode =
-            cli::fail(cli::Unreachable, QString("trend: no rows of target '%1' in %2 (%3)")
-                                            .arg(req.target, db, knownTargets(store.database())));
+        exitCode = cli::fail(cli::Usage, QString("trend: no rows of target '%1' in %2 (%3)")
+                                             .arg(req.target, db, knownTargets(store.database())));
         return false;
     }
     if (points.empty()) {
@@ -312,10 +312,9 @@ void printCsv(const TrendRequest &req, const std::vector<Point> &points)
     std::printf("id,%s,Label,x_%s,y_%s,z_%s\n", req.timeColumn.toUtf8().constData(),
                 name.constData(), name.constData(), name.constData());
     for (const Point &p : points) {
-        QString when = p.when;
-        if (when.contains(',') || when.contains('"'))
-            when = '"' + when.replace('"', "\"\"") + '"';
-        std::printf("%lld,%s,%d,%s,%s,%s\n", (long long)p.id, when.toUtf8().constData(), p.label,
+        QByteArray when;
+        cli::appendCsvField(when, p.when);
+        std::printf("%lld,%s,%d,%s,%s,%s\n", (long long)p.id, when.constData(), p.label,
                     number(p.value[0]).toUtf8().constData(),
                     number(p.value[1]).toUtf8().constData(),
                     number(p.value[2]).toUtf8().constData());
@@ -325,13 +324,14 @@ void printCsv(const TrendRequest &req, const std::vector<Point> &points)
 void printTable(const TrendRequest &req, const std::vector<Point> &points)
 {
     const QByteArray name = kFeatureNames[size_t(req.feature)];
-    std::printf("%s of target %s (%zu rows)\n", name.constData(), req.target.toUtf8().constData(),
-                points.size());
+    std::printf("%s of target %s (%zu rows)\n", name.constData(),
+                visibleText(req.target.toUtf8()).constData(), points.size());
     std::printf("%8s  %-23s %5s %14s %14s %14s\n", "id", req.timeColumn.toUtf8().constData(),
                 "Label", "x", "y", "z");
     for (const Point &p : points)
         std::printf("%8lld  %-23s %5d %14s %14s %14s\n", (long long)p.id,
-                    p.when.toUtf8().constData(), p.label, number(p.value[0]).toUtf8().constData(),
+                    visibleText(p.when.toUtf8()).constData(), p.label,
+                    number(p.value[0]).toUtf8().constData(),
                     number(p.value[1]).toUtf8().constData(),
                     number(p.value[2]).toUtf8().constData());
 }
@@ -368,7 +368,8 @@ int runTrend(const QStringList &args)
     else if (req.png.isEmpty())
         printTable(req, points);
     else
-        std::printf("Picture: %s (%zu rows of target %s)\n", req.png.toUtf8().constData(),
-                    points.size(), req.target.toUtf8().constData());
+        std::printf("Picture: %s (%zu rows of target %s)\n",
+                    visibleText(req.png.toUtf8()).constData(), points.size(),
+                    visibleText(req.target.toUtf8()).constData());
     return cli::Ok;
 }

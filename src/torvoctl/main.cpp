@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"inspect", "features, prediction and pictures of one data file", runInspect},
     {"trend", "one feature of one target over time", runTrend},
     {"export", "rows as CSV with one column per axis and feature", runExport},
+    {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
 };
 
 void printUsage(FILE *out)

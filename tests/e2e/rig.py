@@ -105,6 +105,8 @@ class Service:
         self.proc = None
         self._stdout_mark = self._stderr_mark = 0
         self.preexec = None  # run in the child before the binary starts (limits, say)
+        # Never the installed /etc file: a test's settings lie beside its binary (none: defaults).
+        self.settings_path = os.path.join(self.appdir, "analysis.conf")
         self.stdout_path = os.path.join(self.appdir, "stdout.txt")
         self.stderr_path = os.path.join(self.appdir, "stderr.txt")
         self._out = self._err = None
@@ -115,8 +117,9 @@ class Service:
         self._err = open(self.stderr_path, "ab")
         self._stdout_mark = os.path.getsize(self.stdout_path)
         self._stderr_mark = os.path.getsize(self.stderr_path)
+        env = dict(os.environ, TORVO_ANALYSIS_CONF=self.settings_path)
         self.proc = subprocess.Popen(EMULATOR + [self.binary], cwd=self.workdir,
-                                     stdout=self._out, stderr=self._err,
+                                     stdout=self._out, stderr=self._err, env=env,
                                      stdin=subprocess.DEVNULL, preexec_fn=self.preexec)
         if wait_port:
             try:
@@ -165,6 +168,11 @@ class Service:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def write_settings(self, text):
+        """Writes the analysis settings file the next start reads."""
+        with open(self.settings_path, "w") as f:
+            f.write(text)
 
     # --- what it wrote -------------------------------------------------------------------
     @property

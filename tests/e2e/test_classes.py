@@ -177,5 +177,83 @@ class ClassesTest(unittest.TestCase):
             svc.stop()
 
 
+def history():
+    if not rig.sql("SELECT name FROM sqlite_master WHERE name='AlarmReport'"):
+        return []
+    return rig.sql("SELECT row_id, target, startIds, endIds, typealarm, delivered, model, pred_x,"
+                   " class FROM AlarmReport ORDER BY id")
+
+
+class AlarmHistoryTest(unittest.TestCase):
+    """Every alarm decision is kept with its row, and says whether the report arrived."""
+
+    def setUp(self):
+        rig.reset_home()
+
+    def trained_service(self, classes):
+        svc = ClassesTest.run_scenario(self, {1: 1, 2: 3, 3: 4}, classes, train_per_class=10)
+        return svc
+
+    def test_history_matches_rows_and_reports(self):
+        for name, classes, model in [
+                ("class model", [(1, "healthy", 0), (3, "a", 1), (4, "b", 3)], "classes"),
+                ("per-axis model", None, "axis")]:
+            with self.subTest(name):
+                rig.reset_home()
+                svc = self.trained_service(classes)
+                try:
+                    reports = analyse(svc, fresh_files(2))
+                    by_target = {r["target"]: r for r in rig.read_rows()}
+                    entries = history()
+                    self.assertEqual(len(entries), 6)
+                    for row_id, target, start, end, typealarm, delivered, used, x, cls in entries:
+                        self.assertEqual(by_target[target]["id"], row_id)
+                        self.assertEqual((start, end), ("s1", "e1"))
+                        self.assertEqual(str(typealarm), reports[target])
+                        self.assertEqual((delivered, used), (1, model))
+                        # The per-axis model's predictions, or the class model's class.
+                        self.assertEqual((x is None, cls is None),
+                                         (model == "classes", model == "axis"))
+                finally:
+                    svc.stop()
+
+    def test_undelivered_reports_and_failed_rows(self):
+        svc = self.trained_service([(1, "healthy", 0), (3, "a", 1), (4, "b", 3)])
+        try:
+            # No listener: the report is not delivered, the row and its entry are kept.
+            rig.write_class_file("lost-3-0", 3, seed=77)
+            rig.send_command(rig.analysis_command("lost-3-0", "lost-3-0"), linger=0)
+            rig.wait_until(lambda: any(r[1] == "lost-3-0" for r in history()),
+                           message="the undelivered entry")
+            entry = [r for r in history() if r[1] == "lost-3-0"][0]
+            self.assertEqual((entry[4], entry[5]), (3, 0))
+            # A row the database refuses leaves no entry either.
+            rig.sql("CREATE TRIGGER refuse BEFORE INSERT ON RamdomForestFeatureValue "
+                    "WHEN NEW.target = 'refused-1-0' BEGIN SELECT RAISE(ABORT, 'no'); END")
+            with rig.AlarmListener() as alarms:
+                rig.write_class_file("refused-1-0", 1, seed=78)
+                rig.send_command(rig.analysis_command("refused-1-0", "refused-1-0"), linger=0)
+                alarms.wait(1)
+                svc.wait_stderr("Insert failed!")
+            self.assertFalse([r for r in history() if r[1] == "refused-1-0"])
+            self.assertFalse([r for r in rig.read_rows() if r["target"] == "refused-1-0"])
+        finally:
+            svc.stop()
+
+    def test_kill9_mid_burst_leaves_history_and_rows_agreeing(self):
+        svc = self.trained_service(None)
+        before = len(rig.read_rows())
+        with rig.AlarmListener():
+            for name, cls, seed in fresh_files(20):
+                rig.write_class_file(name, cls, seed)
+                rig.send_command(rig.analysis_command(name, name), linger=0)
+            rig.wait_until(lambda: len(rig.read_rows()) >= before + 10, timeout=120,
+                           message="half the burst stored")
+            svc.kill9()
+        rows = {r["id"] for r in rig.read_rows() if r["target"].startswith("live-")}
+        self.assertEqual(rows, {r[0] for r in history()})
+        self.assertTrue(rig.integrity_ok())
+
+
 if __name__ == "__main__":
     rig.main()

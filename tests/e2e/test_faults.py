@@ -4,6 +4,7 @@ import os
 import random
 import shutil
 import socket
+import sqlite3
 import subprocess
 import threading
 import time
@@ -113,6 +114,55 @@ class FaultTest(unittest.TestCase):
             self.serve_one(svc, "fresh.bin")
             rig.sql("DROP TABLE RamdomForestFeatureValue")
             self.serve_one(svc, "dropped.bin")
+
+    def test_write_lock_held_past_the_busy_budget(self):
+        """A keeper's transaction outlasts the writer's 30 s: the waiting rows fail, their
+        files stay, and the service serves on."""
+        names = ["held%d.bin" % i for i in range(8)]
+        with rig.Service() as svc:
+            self.serve_one(svc)
+            for i, name in enumerate(names):
+                rig.write_class_file(name, 1, seed=i)
+            holder = sqlite3.connect(rig.DB_PATH, timeout=10, isolation_level=None)
+            try:
+                holder.execute("BEGIN IMMEDIATE")
+                for name in names:
+                    analyse(name, name)
+                svc.wait_stderr(r"Insert failed!", count=len(names), timeout=90)
+                self.assertTrue(svc.alive())
+                holder.execute("COMMIT")
+            finally:
+                holder.close()
+            self.assertTrue(all(os.path.exists(os.path.join(rig.DATA_DIR, n)) for n in names))
+            self.serve_one(svc, "after.bin")
+
+    def test_journal_deleted_during_a_burst_then_kill9(self):
+        """A careless keeper deletes the -wal and -shm: every file deleted since has its row,
+        also after a kill."""
+        names = []
+        for i in range(60):
+            names.append("j%02d.bin" % i)
+            rig.write_class_file(names[-1], 1 + i % 3, seed=i)
+        svc = rig.Service()
+        svc.start()
+        self.serve_one(svc)
+        senders = [threading.Thread(target=analyse, args=(n, n)) for n in names]
+        for t in senders[:30]:
+            t.start()
+        rig.wait_rows(5, timeout=60)
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(rig.DB_PATH + suffix):
+                os.remove(rig.DB_PATH + suffix)
+        for t in senders[30:]:
+            t.start()
+        for t in senders:
+            t.join()
+        # Files only, no reads of the database, until the service is gone.
+        rig.wait_until(lambda: not any(os.path.exists(os.path.join(rig.DATA_DIR, n))
+                                       for n in names), timeout=120, message="all stored")
+        svc.kill9()
+        self.assertTrue(rig.integrity_ok())
+        self.assertEqual(no_data_lost(names), [])
 
     def test_corrupt_and_truncated_model_files(self):
         svc = rig.Service()

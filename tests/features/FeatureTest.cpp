@@ -1,5 +1,6 @@
 #include "FeatureTestSupport.h"
 
+#include "features/AnalysisSettings.h"
 #include "features/FeatureExtractor.h"
 
 #include <QTemporaryDir>
@@ -309,6 +310,39 @@ TEST(ExtractFeatures, EqualsTheChainOfItsSteps)
         for (int i = 8; i < 10; ++i)
             EXPECT_NEAR(g[i], e[i], 1e-5 * std::fabs(e[i]) + 1e-12) << "field " << i + 1;
     }
+}
+
+// A bearing fault on a 12 kHz sensor: a 4.2 kHz resonance struck 107 times a second, under
+// shaft tones forty times stronger whose beat (50 Hz) rules the envelope of the raw signal.
+// With settings for that sensor the envelope spectrum peaks at the strike rate, in Hz.
+TEST(ExtractFeatures, FaultOnA12kHzSensorShowsItsRateInHz)
+{
+    const AnalysisSettings settings{12000, 1200, 3000, 5400};
+    QString error;
+    ASSERT_TRUE(settings.check(error)) << error.toStdString();
+    const double rate = settings.sample_rate_hz, strikes = 107.0;
+    std::vector<float> x(24000);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> hiss(0.0, 0.01);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / rate, since = std::fmod(t, 1.0 / strikes);
+        x[i] = float(2.0 * std::sin(2 * M_PI * 25 * t) + 1.5 * std::sin(2 * M_PI * 75 * t) +
+                     0.05 * std::exp(-900 * since) * std::sin(2 * M_PI * 4200 * since) + hiss(rng));
+    }
+    const FeatureExtractor fe(settings.sample_rate_hz, settings.highpass_hz, settings.band_low_hz,
+                              settings.band_high_hz, 4);
+    const auto [frequency, amplitude] = fe.compute_envelope_spectrum(fe.hilbert_transform(
+        fe.butterworth_bandpass_filter(fe.butterworth_highpass_filter(x, settings.highpass_hz, 4),
+                                       settings.band_low_hz, settings.band_high_hz, 4)));
+    ASSERT_EQ(frequency.size(), 12000u);
+    std::size_t peak = 1;
+    for (std::size_t j = 2; j < amplitude.size(); ++j)
+        peak = amplitude[j] > amplitude[peak] ? j : peak;
+    EXPECT_FLOAT_EQ(frequency[peak], strikes);
+    // The strikes' harmonics fill the envelope spectrum up to a few hundred Hz, not 6x that.
+    const SignalFeatures f = fe.extract_features(x);
+    EXPECT_GT(f.Envelope_SpectralCentroid, 200.0f);
+    EXPECT_LT(f.Envelope_SpectralCentroid, 1500.0f);
 }
 
 TEST(ExtractFeatures, ShortSignals)

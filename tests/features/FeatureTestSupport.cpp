@@ -6,6 +6,14 @@
 
 namespace featuretest {
 
+const Coeffs kStoredHighPass = {
+    {0.432846636f, -1.73138654f, 2.59707975f, -1.73138654f, 0.432846636f},
+    {1.0f, -2.36951303f, 2.31398845f, -1.05466545f, 0.187379494f}};
+const Coeffs kStoredBandPass = {{0.0465829112f, 0.0f, -0.18633163f, 0.0f, 0.279497445f, 0.0f,
+                                 -0.18633163f, 0.0f, 0.0465829112f},
+                                {1.0f, 3.47439551f, 5.54673529f, 5.71826696f, 4.38885355f,
+                                 2.46412349f, 0.926287711f, 0.220252246f, 0.0301188808f}};
+
 std::vector<float> tone(std::size_t n, double hz, double amplitude, double phase)
 {
     std::vector<float> x(n);

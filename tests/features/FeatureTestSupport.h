@@ -6,11 +6,18 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace featuretest {
 
 constexpr double kRate = 2000.0;
+
+using Coeffs = std::pair<std::vector<float>, std::vector<float>>;
+// The sets the chain ran before its filters were designed: fourth order for 2000 Hz, high-pass
+// 200 Hz and band-pass 500 to 900 Hz. The designed defaults must be these.
+extern const Coeffs kStoredHighPass;
+extern const Coeffs kStoredBandPass;
 
 // amplitude * cos(2 pi hz n / rate + phase)
 std::vector<float> tone(std::size_t n, double hz, double amplitude = 1.0, double phase = 0.0);

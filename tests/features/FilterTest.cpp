@@ -1,17 +1,17 @@
 #include "FeatureTestSupport.h"
 
+#include "features/ButterworthDesign.h"
 #include "features/FeatureExtractor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 using namespace featuretest;
 
 namespace {
-
-using Coeffs = std::pair<std::vector<float>, std::vector<float>>;
 
 const Coeffs kIdentity = {{1.0f}, {1.0f}};
 
@@ -54,46 +54,189 @@ std::vector<float> plainFiltfilt(const std::vector<float> &bf, const std::vector
 
 const Coeffs &highPass()
 {
-    return g_filter_coeffs_tbl[0].coeffs;
+    return kStoredHighPass;
 }
 const Coeffs &bandPass()
 {
-    return g_filter_coeffs_tbl[1].coeffs;
+    return kStoredBandPass;
 }
 
-TEST(GetCoeffs, MatchesTypeAndBothCutOffsButNotTheOrder)
+// At the defaults the design gives the stored sets to the bit, whatever order is asked for.
+TEST(GetCoeffs, DefaultsAreTheStoredSetsForAnyOrder)
+{
+    const FeatureExtractor fe;
+    for (int order : {1, 2, 4, 9}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(fe.get_coeffs(HIGHPASS, 200, 0, order), kStoredHighPass);
+        EXPECT_EQ(fe.get_coeffs(BANDPASS, 500, 900, order), kStoredBandPass);
+    }
+    // Straight from double to float, without the 8 decimal places the stored sets were written
+    // with, three band-pass coefficients would land 1 to 3 ulps away.
+    ButterworthCoeffs band;
+    ASSERT_TRUE(designButterworth(BANDPASS, 2000, 500, 900, band));
+    for (std::size_t k = 0; k < band.b.size(); ++k) {
+        EXPECT_NEAR(band.b[k], kStoredBandPass.first[k], 4e-7 * std::fabs(band.b[k])) << k;
+        EXPECT_NEAR(band.a[k], kStoredBandPass.second[k], 4e-7 * std::fabs(band.a[k])) << k;
+    }
+}
+
+struct DesignCase
+{
+    const char *name;
+    int rate;
+    FilterType type;
+    int low, high;
+};
+
+TEST(GetCoeffs, CutOffsThatNameNoFilterGiveTheIdentityWithTheDiagnostic)
+{
+    const DesignCase cases[] = {
+        {"highpassWithUpperCutOff", 2000, HIGHPASS, 200, 5},
+        {"highpassAtNyquist", 2000, HIGHPASS, 1000, 0},
+        {"highpassZero", 2000, HIGHPASS, 0, 0},
+        {"bandpassWithoutUpperCutOff", 2000, BANDPASS, 200, 0},
+        {"bandpassAboveNyquist", 2000, BANDPASS, 500, 1200},
+        {"bandpassUpsideDown", 2000, BANDPASS, 900, 500},
+        {"bandpassOfNothing", 2000, BANDPASS, 500, 500},
+        {"zeroRate", 0, BANDPASS, 500, 900},
+    };
+    for (const DesignCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeatureExtractor fe(c.rate, 200, 500, 900, 4);
+        Coeffs got;
+        EXPECT_EQ(capturedStdout([&] { got = fe.get_coeffs(c.type, c.low, c.high, 4); }),
+                  "[get_coeffs] invalid param\n");
+        EXPECT_EQ(got, kIdentity);
+    }
+}
+
+// Two-pass gain of a digital Butterworth of order n by the bilinear transform, from its
+// defining magnitude: 1 / (1 + x^2n), x the prototype frequency of the pre-warped tan(w/2).
+double analyticTwoPassGain(FilterType type, double rate, double low, double high, double hz)
+{
+    const int n = 4;
+    const auto warp = [&](double f) { return std::tan(M_PI * f / rate); };
+    const double w = warp(hz);
+    double x;
+    if (type == HIGHPASS) {
+        x = warp(low) / w;
+    } else {
+        const double wl = warp(low), wh = warp(high);
+        x = (w * w - wl * wh) / (w * (wh - wl));
+    }
+    return 1.0 / (1.0 + std::pow(x * x, n));
+}
+
+double twoPassGain(const Coeffs &c, double omega)
+{
+    std::complex<double> num = 0, den = 0;
+    for (std::size_t k = 0; k < c.first.size(); ++k)
+        num += double(c.first[k]) * std::polar(1.0, -omega * double(k));
+    for (std::size_t k = 0; k < c.second.size(); ++k)
+        den += double(c.second[k]) * std::polar(1.0, -omega * double(k));
+    return std::norm(num / den);
+}
+
+const DesignCase kDesigns[] = {
+    {"defaultHighpass", 2000, HIGHPASS, 200, 0},
+    {"defaultBand", 2000, BANDPASS, 500, 900},
+    {"lowBandAt2k", 2000, BANDPASS, 250, 500},
+    {"highpass1200At12k", 12000, HIGHPASS, 1200, 0},
+    {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400},
+    {"highpass1000At20k", 20000, HIGHPASS, 1000, 0},
+    {"band3000to5000At20k", 20000, BANDPASS, 3000, 5000},
+    {"wideBandAt48k", 48000, BANDPASS, 2000, 12000},
+    {"oddRate", 25600, BANDPASS, 7000, 9999},
+};
+
+// The sets the chain runs (float) against the defining magnitude over the whole axis, and
+// the -6 dB of the two passes at every cut-off.
+TEST(Design, FloatSetsFollowTheButterworthMagnitude)
+{
+    for (const DesignCase &c : kDesigns) {
+        SCOPED_TRACE(c.name);
+        const FeatureExtractor fe(c.rate, 200, 500, 900, 4);
+        const Coeffs set = fe.get_coeffs(c.type, c.low, c.high, 4);
+        ASSERT_EQ(set.first.size(), c.type == HIGHPASS ? 5u : 9u);
+        for (int i = 1; i < 1000; ++i) {
+            const double hz = c.rate / 2.0 * i / 1000;
+            ASSERT_NEAR(twoPassGain(set, 2 * M_PI * hz / c.rate),
+                        analyticTwoPassGain(c.type, c.rate, c.low, c.high, hz), 2e-3)
+                << hz << " Hz";
+        }
+        for (int edge : {c.low, c.high}) {
+            if (edge > 0) {
+                EXPECT_NEAR(twoPassGain(set, 2 * M_PI * edge / c.rate), 0.5, 1e-3) << edge;
+            }
+        }
+    }
+}
+
+// The same through filtfilt, on tones: half amplitude at the cut-offs, whole in the pass band.
+TEST(Design, TonesThroughTheWrappersAtOtherRates)
+{
+    for (const DesignCase &c : kDesigns) {
+        SCOPED_TRACE(c.name);
+        const FeatureExtractor fe(c.rate, 200, 500, 900, 4);
+        const double pass = c.type == HIGHPASS ? std::min(4.0 * c.low, c.rate * 0.4)
+                                               : std::sqrt(double(c.low) * c.high);
+        const std::vector<std::pair<double, double>> probes = {
+            {c.low, 0.5},
+            {pass, 1.0},
+            {c.type == BANDPASS ? c.high : pass, c.type == BANDPASS ? 0.5 : 1.0}};
+        for (const auto &[hz, gain] : probes) {
+            const std::size_t n = std::size_t(c.rate); // one second, the middle half measured
+            std::vector<float> x(n);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = float(std::cos(2 * M_PI * hz * double(i) / c.rate + 0.3));
+            const std::vector<float> y = c.type == HIGHPASS
+                                             ? fe.butterworth_highpass_filter(x, c.low, 4)
+                                             : fe.butterworth_bandpass_filter(x, c.low, c.high, 4);
+            // A least-squares fit over the middle half, in the test's own time base.
+            double cc = 0, ss = 0, sc = 0, yc = 0, ys = 0;
+            for (std::size_t i = n / 4; i < 3 * n / 4; ++i) {
+                const double ph = 2 * M_PI * hz * double(i) / c.rate;
+                const double co = std::cos(ph), si = std::sin(ph);
+                cc += co * co;
+                ss += si * si;
+                sc += si * co;
+                yc += y[i] * co;
+                ys += y[i] * si;
+            }
+            const double det = cc * ss - sc * sc;
+            const double p = (yc * ss - ys * sc) / det, q = (ys * cc - yc * sc) / det;
+            EXPECT_NEAR(std::hypot(p, q), gain, 3e-3) << hz << " Hz";
+            EXPECT_NEAR(std::atan2(-q, p), 0.3, 5e-3) << hz << " Hz";
+        }
+    }
+}
+
+// A band narrow against the rate cannot be run in single precision; check() says so first.
+TEST(Design, FaithfulnessInFloat)
 {
     struct Case
     {
         const char *name;
+        int rate;
         FilterType type;
-        int low, high, order;
-        int entry; // -1: identity set
+        int low, high;
+        bool faithful;
     };
     const Case cases[] = {
-        {"highpass200", HIGHPASS, 200, 0, 4, 0},
-        {"highpass200AnyOrder", HIGHPASS, 200, 0, 1, 0},
-        {"highpass200Order9", HIGHPASS, 200, 0, 9, 0},
-        {"highpassWithUpperCutOff", HIGHPASS, 200, 5, 4, -1},
-        {"highpass300", HIGHPASS, 300, 0, 4, -1},
-        {"bandpass500to900", BANDPASS, 500, 900, 4, 1},
-        {"bandpassOrder2", BANDPASS, 500, 900, 2, 1},
-        {"bandpass500to901", BANDPASS, 500, 901, 4, -1},
-        {"bandpassKeyOfHighpass", BANDPASS, 200, 0, 4, -1},
-        {"highpassKeyOfBandpass", HIGHPASS, 500, 900, 4, -1},
+        {"defaultHighpass", 2000, HIGHPASS, 200, 0, true},
+        {"defaultBand", 2000, BANDPASS, 500, 900, true},
+        {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400, true},
+        {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true},
+        {"defaultBandAt20k", 20000, BANDPASS, 500, 900, false},
+        {"octaveLowAt20k", 20000, BANDPASS, 625, 1250, false},
+        {"highpassFourHundredthOfRate", 20000, HIGHPASS, 50, 0, false},
     };
-    const FeatureExtractor fe;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Coeffs got = fe.get_coeffs(c.type, c.low, c.high, c.order);
-        EXPECT_EQ(got, c.entry < 0 ? kIdentity : g_filter_coeffs_tbl[c.entry].coeffs);
+        ButterworthCoeffs design;
+        ASSERT_TRUE(designButterworth(c.type, c.rate, c.low, c.high, design));
+        EXPECT_EQ(isFaithfulInFloat(design), c.faithful);
     }
-    EXPECT_EQ(g_filter_coeffs_tbl[0].type, HIGHPASS);
-    EXPECT_EQ(highPass().first.size(), 5u);
-    EXPECT_EQ(highPass().second.size(), 5u);
-    EXPECT_EQ(g_filter_coeffs_tbl[1].type, BANDPASS);
-    EXPECT_EQ(bandPass().first.size(), 9u);
-    EXPECT_EQ(bandPass().second.size(), 9u);
 }
 
 TEST(Filtfilt, RefusesInvalidCallsWithTheDiagnosticAndReturnsTheInput)
@@ -155,7 +298,7 @@ TEST(Filtfilt, MatchesThePlainFormWithinFloatTolerance)
         std::vector<float> x;
     };
     const Coeffs scaledHigh = [] {
-        Coeffs c = g_filter_coeffs_tbl[0].coeffs;
+        Coeffs c = kStoredHighPass;
         for (float &v : c.first)
             v *= 2.0f;
         for (float &v : c.second)
@@ -245,7 +388,7 @@ TEST(IirFilterPass, EachDirectionSolvesTheDifferenceEquation)
     }
 }
 
-TEST(ButterworthWrappers, OrderIsIgnoredAndUnknownCutOffsPassThrough)
+TEST(ButterworthWrappers, OrderIsIgnoredAndOtherCutOffsFilterToo)
 {
     const FeatureExtractor fe;
     const std::vector<float> x = noise(1000, 11);
@@ -254,10 +397,13 @@ TEST(ButterworthWrappers, OrderIsIgnoredAndUnknownCutOffsPassThrough)
     EXPECT_EQ(fe.butterworth_highpass_filter(x, 200, 8), fe.butterworth_highpass_filter(x, 200, 4));
     EXPECT_EQ(fe.butterworth_highpass_filter(x, 200, 4),
               fe.filtfilt(highPass().first, highPass().second, x));
+    // Cut-offs outside the stored sets once passed the signal through unfiltered.
     std::vector<float> y;
     EXPECT_EQ(capturedStdout([&] { y = fe.butterworth_highpass_filter(x, 300, 4); }), "");
-    EXPECT_EQ(y, x);
-    EXPECT_EQ(fe.butterworth_bandpass_filter(x, 500, 800, 4), x);
+    EXPECT_GT(maxAbsDiff(x, y), 0.1);
+    const std::vector<float> low = fe.butterworth_highpass_filter(tone(4000, 100, 1.0), 300, 4);
+    EXPECT_LT(maxAbs(std::vector<float>(low.begin() + 200, low.end() - 200)), 2e-3);
+    EXPECT_GT(maxAbsDiff(fe.butterworth_bandpass_filter(x, 500, 800, 4), x), 0.1);
 }
 
 TEST(ButterworthWrappers, ConstantThroughTheHighPassVanishes)

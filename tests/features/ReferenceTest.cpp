@@ -125,7 +125,7 @@ TEST(Reference, TableIsTheButterworthDesign)
     for (int entry = 0; entry < 2; ++entry) {
         SCOPED_TRACE(keys[entry]);
         const QJsonObject set = design[keys[entry]].toObject();
-        const auto &coeffs = g_filter_coeffs_tbl[entry].coeffs;
+        const auto &coeffs = entry ? kStoredBandPass : kStoredHighPass;
         const QJsonArray b = set["b"].toArray(), a = set["a"].toArray();
         ASSERT_EQ(std::size_t(b.size()), coeffs.first.size());
         ASSERT_EQ(std::size_t(a.size()), coeffs.second.size());

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root and checks what
 # an installation would get: control data, maintainer scripts, files and their modes, lintian's
-# verdict, the linked libraries, the man pages, the sudo rule (syntax and what it allows), the
-# systemd unit and the clean-up of old logs; then installs, reinstalls and purges it for real
-# in an overlay of this machine (install_in_overlay.sh).
+# verdict, the linked libraries, the man pages, the systemd unit and the clean-up of old logs;
+# then installs, upgrades, reinstalls and purges it for real in an overlay of this machine
+# (install_in_overlay.sh).
 #   check_package.sh <build dir> <version>
 set -uo pipefail
 BUILD_DIR="$1"
 VERSION="$2"
 
 APP_DIR=/opt/TorvoCalculation
-SUDOERS=/etc/sudoers.d/TorvoCalculation
+SETTINGS=/etc/TorvoCalculation/analysis.conf
 UNIT=lib/systemd/system/TorvoCalculation.service
 
 failures=0
@@ -53,7 +53,6 @@ depends_rows=(
   "libc6 shlibdeps ran"
   "libqt5core5a shlibdeps saw Qt"
   "libqt5sql5-sqlite the SQLite driver is a plugin"
-  "sudo nightly compression"
   "adduser postinst creates the account"
   "plplot-driver-cairo torvoctl's PNG pictures, a plugin"
 )
@@ -62,6 +61,8 @@ for row in "${depends_rows[@]}"; do
   pkg="${row%% *}"
   check "Depends on $pkg (${row#* })" grep -Eq "(^|, )$pkg( \(|,|$)" <<<"$DEPENDS"
 done
+check "Depends leaves out sudo (the compression needs no root)" \
+  test -z "$(grep -E "(^|, )sudo( \(|,|$)" <<<"$DEPENDS")"
 check "Suggests sqlite3 (raw SQL on the database)" test "$(field Suggests)" = sqlite3
 # The summary line and at least one paragraph after it.
 check "Description has an extended part" test "$(field Description | wc -l)" -ge 4
@@ -70,8 +71,8 @@ CONTROL="$SCRATCH/DEBIAN"
 dpkg-deb -e "$DEB" "$CONTROL"
 # control file  mode
 control_rows=(
-  "conffiles 644"
   "control 644"
+  "conffiles 644"
   "md5sums 644"
   "postinst 755"
   "postrm 755"
@@ -93,15 +94,16 @@ if command -v shellcheck >/dev/null; then
 else
   echo "skip: shellcheck (not installed)"
 fi
-check "conffiles lists the sudo rule" test "$(cat "$CONTROL/conffiles")" = "$SUDOERS"
+check "conffiles lists the analysis settings" \
+  test "$(cat "$CONTROL/conffiles")" = "$SETTINGS"
 
 # --- files -----------------------------------------------------------------------------------
 # mode  owner  path (directories of the tree included, except /opt: dpkg would delete it with
 # the package)
 DOC=/usr/share/doc/torvocalculation
 expected_files="drwxr-xr-x root/root ./etc/
-drwxr-xr-x root/root ./etc/sudoers.d/
--r--r----- root/root .$SUDOERS
+drwxr-xr-x root/root ./etc/TorvoCalculation/
+-rw-r--r-- root/root .$SETTINGS
 drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
 drwxr-xr-x root/root ./lib/systemd/system/
@@ -200,50 +202,6 @@ for page in usr/share/man/man8/TorvoCalculation.8.gz usr/share/man/man1/torvoctl
   fi
 done
 
-# --- sudo rule -------------------------------------------------------------------------------
-RULE_FILE="$ROOTFS$SUDOERS"
-check "visudo -cf accepts the rule" visudo -cf "$RULE_FILE"
-rules="$(grep -Ev '^[[:space:]]*(#|$)' "$RULE_FILE")"
-check "exactly one rule, for the service account" \
-  test "$(wc -l <<<"$rules")" -eq 1 -a "${rules%% *}" = pi
-
-# What the rule allows, checked by sudo itself: a private mount namespace puts the rule (for
-# an account that exists everywhere) in place of /etc/sudoers for this check only.
-TODAY_LOG="$APP_DIR/log/TorvoCalculation_2024-03-04.txt"
-# expected|name|arguments separated by ";"
-sudo_rows=(
-  "allow|the service's nightly command|gzip;-f;$TODAY_LOG"
-  "deny|without -f|gzip;$TODAY_LOG"
-  "deny|decompress|gzip;-d;-f;$TODAY_LOG"
-  "deny|a second file|gzip;-f;$TODAY_LOG;/etc/shadow"
-  "deny|another file|gzip;-f;/etc/shadow"
-  "deny|a log file of another name|gzip;-f;$APP_DIR/log/other_2024-03-04.txt"
-  "deny|a name with blanks|gzip;-f;$APP_DIR/log/TorvoCalculation_2024-03-04 /etc/x.txt"
-  "deny|a path that climbs out|gzip;-f;$APP_DIR/log/../../../etc/TorvoCalculation_2024-03-04.txt"
-  "deny|another program|zcat;$TODAY_LOG"
-)
-if unshare --mount true 2>/dev/null && command -v sudo >/dev/null; then
-  sed 's/^pi\([[:space:]]\)/nobody\1/' "$RULE_FILE" >"$SCRATCH/sudoers"
-  chmod 0440 "$SCRATCH/sudoers"
-  for row in "${sudo_rows[@]}"; do
-    IFS='|' read -r expected name command <<<"$row"
-    IFS=';' read -r -a argv <<<"$command"
-    if unshare --mount --propagation private sh -c \
-         'mount --bind "$0" /etc/sudoers && exec env PATH=/usr/bin:/bin sudo -n -l -U nobody "$@"' \
-         "$SCRATCH/sudoers" "${argv[@]}" >/dev/null 2>&1; then
-      got=allow
-    else
-      got=deny
-    fi
-    check "sudo rule: $expected $name" test "$got" = "$expected"
-  done
-  listing="$(unshare --mount --propagation private sh -c \
-    'mount --bind "$0" /etc/sudoers && exec sudo -n -l -U nobody' "$SCRATCH/sudoers" 2>&1)"
-  check "sudo rule: as root, without a password" grep -q '(root) NOPASSWD:' <<<"$listing"
-else
-  echo "skip: sudo rule behaviour (no mount namespace or no sudo here)"
-fi
-
 # --- systemd unit ----------------------------------------------------------------------------
 UNIT_FILE="$ROOTFS/$UNIT"
 unit_value() { sed -n "s/^$1=//p" "$UNIT_FILE"; }
@@ -253,6 +211,7 @@ unit_rows=(
   "ExecStart $APP_DIR/TorvoCalculation"
   "WorkingDirectory /home/pi/TorvoZEL/model"
   "Restart on-failure"
+  "NoNewPrivileges yes"
 )
 for row in "${unit_rows[@]}"; do
   set -- $row
@@ -261,11 +220,6 @@ done
 check "unit has a start limit" grep -q '^StartLimitBurst=' "$UNIT_FILE"
 check "unit can write the data directory" grep -q '^ReadWritePaths=.*/home/pi/TorvoZEL' "$UNIT_FILE"
 check "unit is wanted at boot" test "$(unit_value WantedBy)" = multi-user.target
-# sudo has to gain root, so nothing may switch on no_new_privs (directly or implied).
-nnp='^(NoNewPrivileges|DynamicUser|LockPersonality|MemoryDenyWriteExecute|PrivateDevices|ProtectClock|ProtectHostname|ProtectKernelLogs|ProtectKernelModules|ProtectKernelTunables|RestrictAddressFamilies|RestrictNamespaces|RestrictRealtime|RestrictSUIDSGID|SystemCallArchitectures|SystemCallFilter|SystemCallLog)='
-check "unit keeps sudo working (no no_new_privs)" sh -c "! grep -Eq '$nnp' '$UNIT_FILE'"
-check "sudo rule names the unit's log directory" \
-  grep -q " $(dirname "$(unit_value ExecStart)")/log/" "$RULE_FILE"
 docs="$(unit_value Documentation)"
 check "unit names both man pages" test "$docs" = "man:TorvoCalculation(8) man:torvoctl(1)"
 for doc in $docs; do

@@ -119,4 +119,39 @@ check "purge takes the helper's state" \
   test -z "$(find "$R"/var/lib/systemd/deb-systemd-helper-* -name "*$UNIT*" 2>/dev/null)"
 check "purge keeps the account's data" test -d "$R/home/pi/TorvoZEL/stream/SAC"
 
+# --- upgrade from a package with the sudo rule ----------------------------------------------
+# Versions before 1.2.0 shipped a rule that let the account run gzip as root. This package as
+# such a version: the same files plus the rule as a conffile.
+RULE=/etc/sudoers.d/TorvoCalculation
+OLD="$SCRATCH/old"
+dpkg-deb -R "$DEB" "$OLD"
+sed -i 's/^Version: .*/Version: 1.1.0/' "$OLD/DEBIAN/control"
+install -d -m 0755 "$OLD/etc/sudoers.d"
+echo 'pi ALL=(root) NOPASSWD: /usr/bin/gzip ^-f /opt/TorvoCalculation/log/TorvoCalculation_[0-9]{4}-[0-9]{2}-[0-9]{2}\.txt$' \
+  >"$OLD$RULE"
+chmod 0440 "$OLD$RULE"
+echo "$RULE" >"$OLD/DEBIAN/conffiles"
+chmod 0644 "$OLD/DEBIAN/conffiles"
+dpkg-deb -b "$OLD" "$R/tmp/old.deb" >/dev/null
+configured() { test "$(in_root dpkg-query -W -f='${Status}' torvocalculation)" = "install ok installed"; }
+# name|what the keeper did to the rule|the keeper's copy kept aside (sudo skips a name with a dot)
+upgrade_rows=(
+  "rule as shipped||no"
+  "rule edited by the keeper|echo '# mine' >>$RULE|yes"
+  "rule broken by the keeper|echo 'pi ALL=(' >$RULE|yes"
+)
+for row in "${upgrade_rows[@]}"; do
+  IFS='|' read -r name edit kept <<<"$row"
+  dpkg_step "$name: old package installs" -i /tmp/old.deb
+  [ -z "$edit" ] || in_root sh -c "$edit"
+  dpkg_step "$name: upgrade succeeds" -i /tmp/package.deb
+  check "$name: upgrade leaves the package configured" configured
+  check "$name: upgrade takes the rule" test ! -e "$R$RULE"
+  if [ -e "$R$RULE.dpkg-bak" ]; then got=yes; else got=no; fi
+  check "$name: keeper's copy kept aside: $kept" test "$got" = "$kept"
+  dpkg_step "$name: purge succeeds" -P torvocalculation
+  check "$name: purge takes every copy of the rule" \
+    test -z "$(find "$R/etc/sudoers.d" -name 'TorvoCalculation*')"
+done
+
 exit "$failures"

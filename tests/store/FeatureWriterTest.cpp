@@ -1,10 +1,12 @@
-// The feature table's writer: group commit, a bad row failing alone, reopening a replaced file,
-// empty texts for null ones, recovery once the database can be opened again.
+// The feature table's writer: group commit, a bad row failing alone, rows past their budget,
+// reopening a replaced file or journal, an emptied journal when idle, empty texts for null
+// ones, recovery once the database can be opened again.
 
 #include "store/FeatureStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,7 +16,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -61,12 +65,81 @@ struct Inserter
 {
     std::atomic<int> result{-1};
     std::unique_ptr<QThread> thread;
-    Inserter(const QString &db, const SACRecord &r)
+    Inserter(const QString &db, const SACRecord &r,
+             std::chrono::milliseconds budget = std::chrono::seconds(30))
     {
-        thread.reset(QThread::create([this, db, r] { result = insertFeatureRow(db, r) ? 1 : 0; }));
+        thread.reset(QThread::create(
+            [this, db, r, budget] { result = insertFeatureRow(db, r, nullptr, budget) ? 1 : 0; }));
         thread->start();
     }
 };
+
+// Another process's connection, as the keeper's tool would hold one.
+class Keeper
+{
+public:
+    explicit Keeper(const QString &db) : name(QString("keeper%1").arg(++serial))
+    {
+        con = QSqlDatabase::addDatabase("QSQLITE", name);
+        con.setDatabaseName(db);
+        con.open();
+    }
+    ~Keeper()
+    {
+        con.close();
+        con = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(con);
+        return q.exec(sql);
+    }
+    // True while another connection holds the write lock.
+    bool writeLocked()
+    {
+        exec("PRAGMA busy_timeout=0");
+        if (!exec("BEGIN IMMEDIATE"))
+            return true;
+        exec("ROLLBACK");
+        return false;
+    }
+
+private:
+    static inline int serial = 0;
+    const QString name;
+    QSqlDatabase con;
+};
+
+// A keeper's rule that keeps the writer inside its transaction for a while for each row
+// whose target is "slow".
+bool addSlowTrigger(const QString &db)
+{
+    Keeper keeper(db);
+    if (!keeper.exec("CREATE TABLE pad(n)") ||
+        !keeper.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                     "WHERE n < 400) INSERT INTO pad SELECT n FROM c"))
+        return false;
+    return keeper.exec("CREATE TRIGGER slow BEFORE INSERT ON RamdomForestFeatureValue "
+                       "WHEN NEW.target = 'slow' BEGIN "
+                       "SELECT count(*) FROM pad a, pad b, pad c; END");
+}
+
+// Deletes or moves the database file or its journal files.
+bool change(const QString &db, const QString &how, const QString &aside)
+{
+    const QStringList suffixes =
+        how.startsWith("journal")
+            ? (how.contains("shm") ? QStringList{"-wal", "-shm"} : QStringList{"-wal"})
+            : QStringList{"", "-wal", "-shm"};
+    for (const QString &suffix : suffixes) {
+        const bool ok = how.endsWith("moved") ? QFile::rename(db + suffix, aside + suffix)
+                                              : QFile::remove(db + suffix);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -132,12 +205,47 @@ private slots:
         QVERIFY2(w[0].startsWith("SQL ERROR:") && w[0].contains("refused"), qPrintable(w[0]));
     }
 
+    void rowsPastTheirBudgetFailWhileOthersWait()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        QVERIFY(execShortConn(kCreateTable, db));
+        Keeper holder(db);
+        QVERIFY(holder.exec("BEGIN IMMEDIATE"));
+
+        // Several rows expire in one attempt while one more goes on waiting; the owners of the
+        // expired ones return (and their rows go) as soon as they are answered.
+        const int expiring = 16;
+        std::unique_ptr<Inserter> patient(new Inserter(db, row("patient")));
+        std::vector<std::unique_ptr<Inserter>> hasty;
+        for (int i = 0; i < expiring; ++i)
+            hasty.emplace_back(
+                new Inserter(db, row(QString("hasty%1").arg(i)), std::chrono::milliseconds(600)));
+        for (auto &inserter : hasty) {
+            QVERIFY(inserter->thread->wait(20000));
+            QCOMPARE(inserter->result.load(), 0);
+        }
+        QCOMPARE(featureWriterStats(db).waiting, 1);
+        QCOMPARE(patient->result.load(), -1);
+
+        QVERIFY(holder.exec("COMMIT"));
+        QVERIFY(patient->thread->wait(20000));
+        QCOMPARE(patient->result.load(), 1);
+        QCOMPARE(column(db, "target"), QStringList("patient"));
+        const QStringList w = capturedWarnings();
+        QCOMPARE(w.size(), expiring);
+        for (const QString &line : w)
+            QVERIFY2(line.startsWith("SQL ERROR:") && line.contains("locked"), qPrintable(line));
+    }
+
     void fileChangedUnderTheWriterIsReopened_data()
     {
         QTest::addColumn<QString>("change");
         QTest::newRow("deleted") << "deleted";
         QTest::newRow("moved away") << "moved";
         QTest::newRow("replaced by another database") << "replaced";
+        QTest::newRow("journal deleted") << "journal deleted";
+        QTest::newRow("journal and shared memory deleted") << "journal shm deleted";
     }
     void fileChangedUnderTheWriterIsReopened()
     {
@@ -157,19 +265,74 @@ private slots:
             QVERIFY(::rename(QFile::encodeName(other), QFile::encodeName(db)) == 0);
             expected << "theirs";
         } else {
-            for (const char *suffix : {"", "-wal", "-shm"}) {
-                const QString from = db + suffix;
-                if (change == "deleted")
-                    QFile::remove(from);
-                else
-                    QVERIFY(QFile::rename(from, dir.filePath("moved.db") + suffix));
-            }
+            if (change.startsWith("journal"))
+                expected << "before";
+            QVERIFY(::change(db, change, dir.filePath("moved.db")));
         }
         QVERIFY(insertFeatureRow(db, row("after")));
         expected << "after";
         QCOMPARE(featureWriterStats(db).opens, opens + 1);
         QCOMPARE(column(db, "target"), expected);
         QVERIFY2(capturedWarnings().isEmpty(), qPrintable(capturedWarnings().join('\n')));
+    }
+
+    // The file, or its journal, goes while the writer is inside its transaction: the check just
+    // before COMMIT must catch it, or the row is reported stored in a file that is gone.
+    void changeInsideTheTransactionIsCaught_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("database moved") << "moved";
+        QTest::newRow("database deleted") << "deleted";
+        QTest::newRow("journal deleted") << "journal deleted";
+        QTest::newRow("journal and shared memory deleted") << "journal shm deleted";
+    }
+    void changeInsideTheTransactionIsCaught()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        QVERIFY(insertFeatureRow(db, row("before")));
+        QVERIFY(addSlowTrigger(db));
+        // A reader of the earlier state keeps the writer from folding its journal back into the
+        // database, so a row committed into a journal that is gone stays lost.
+        std::unique_ptr<Keeper> reader(new Keeper(db));
+        QVERIFY(reader->exec("BEGIN"));
+        QVERIFY(reader->exec("SELECT count(*) FROM RamdomForestFeatureValue"));
+
+        Inserter slow(db, row("slow"));
+        {
+            Keeper probe(db);
+            QTRY_VERIFY_WITH_TIMEOUT(probe.writeLocked(), 20000);
+        }
+        QVERIFY(::change(db, change, dir.filePath("moved.db")));
+        QVERIFY(slow.thread->wait(60000));
+        QCOMPARE(slow.result.load(), 1);
+        reader.reset();
+
+        const QStringList expected =
+            change.startsWith("journal") ? QStringList{"before", "slow"} : QStringList{"slow"};
+        QCOMPARE(column(db, "target"), expected);
+        QVERIFY2(capturedWarnings().isEmpty(), qPrintable(capturedWarnings().join('\n')));
+    }
+
+    void journalIsEmptiedWhenIdle()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        std::vector<std::unique_ptr<QThread>> burst;
+        std::atomic<int> stored{0};
+        for (int t = 0; t < 8; ++t) {
+            burst.emplace_back(QThread::create([&, t] {
+                for (int i = 0; i < 40; ++i)
+                    stored += insertFeatureRow(db, row(QString("r%1_%2").arg(t).arg(i))) ? 1 : 0;
+            }));
+            burst.back()->start();
+        }
+        for (auto &thread : burst)
+            QVERIFY(thread->wait(60000));
+        QCOMPARE(stored.load(), 320);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(db + "-wal").size(), qint64(0), 20000);
+        QCOMPARE(column(db, "target").size(), 320);
     }
 
     void nullTextsAreStoredAsEmptyTexts()

@@ -116,6 +116,48 @@ class AnalysisCommands(unittest.TestCase):
         self.assertEqual(alarm, 3)
         assert_picture(self, png, 1200, 800)
 
+    def test_inspect_reads_data_files_as_the_service_does(self):
+        outside = os.path.join(rig.scratch_dir(), "outside.bin")
+        shutil.copy(rig.write_class_file("src_outside.bin", 2, seed=77), outside)
+        os.remove(os.path.join(rig.DATA_DIR, "src_outside.bin"))
+
+        def trailing(name):
+            path = rig.write_class_file(name, 1, seed=31)
+            with open(path, "ab") as f:
+                f.write(b"\x01" * 100)
+
+        def linked(name):
+            rig.write_class_file("sub/real_" + name, 2, seed=32)
+            os.symlink("sub/real_" + name, os.path.join(rig.DATA_DIR, name))
+
+        def leaving(name):
+            os.symlink(outside, os.path.join(rig.DATA_DIR, name))
+
+        cases = [
+            # name, file, how it is made, exit status, what the report or error says
+            ("a trailing partial block", "tail.bin", trailing, 0,
+             r"the last 100 bytes are no whole 240-byte block"),
+            ("a link inside the data directory", "link.bin", linked, 0, r"Alarm type: \d"),
+            ("a link leaving the data directory", "away.bin", leaving, 2,
+             r"resolves outside the data directory"),
+        ]
+        for name, file, make, status, said in cases:
+            with self.subTest(name):
+                make(file)
+                r = tool("inspect", os.path.join(rig.DATA_DIR, file), "--model-dir",
+                         self.svc.workdir)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stdout + r.stderr, said)
+                if status:
+                    continue
+                # What the service stores for the same file.
+                analyse(file, "as-" + file, "p1")
+                row = rig.wait_until(lambda: [x for x in rig.read_rows()
+                                              if x["target"] == "as-" + file],
+                                     message="the row of " + file)[0]
+                stored = dict(re.findall(r"^  ([xyz]): (\S+)$", r.stdout, re.M))
+                self.assertEqual(stored, {"x": row["x"], "y": row["y"], "z": row["z"]})
+
     def test_evaluate_matches_the_training_report_and_leaves_the_model(self):
         before = model_digest(self.svc.workdir)
         png = os.path.join(self.out, "evaluate.png")
@@ -131,8 +173,11 @@ class AnalysisCommands(unittest.TestCase):
         for c in (1, 2, 3):
             m = re.search(r"^%d\s+(\d+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)$" % c, r.stdout, re.M)
             self.assertEqual(int(m.group(1)), 3 * PER_CLASS)
-        matrix = re.findall(r"^true (\d)\s+((?:\s*\d+)+)$", r.stdout, re.M)
-        self.assertEqual(sum(sum(map(int, cells.split())) for _, cells in matrix), 9 * PER_CLASS)
+        # One matrix per axis sample, then one per file.
+        samples, files = r.stdout.split("\nPer file")
+        for part, total in ((samples, 9 * PER_CLASS), (files, 3 * PER_CLASS)):
+            matrix = re.findall(r"^true (\d)\s+((?:\s*\d+)+)$", part, re.M)
+            self.assertEqual(sum(sum(map(int, cells.split())) for _, cells in matrix), total)
         self.assertEqual(model_digest(self.svc.workdir), before)
         assert_picture(self, png, 900, 900)
 
@@ -159,7 +204,9 @@ class AnalysisCommands(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"fold 1 of 3, ", said)
         self.assertIn(b"fold 3 of 3, ", said)
-        self.assertNotIn(b"fold", r.stdout)
+        # The report names its folds; the progress lines stay on the terminal.
+        self.assertNotIn(b"fold 1 of 3", r.stdout)
+        self.assertNotIn(b"elapsed", r.stdout)
 
     def test_trend_follows_one_feature_of_one_target(self):
         rows = [x for x in rig.read_rows() if x["target"] == "pump-7"]
@@ -229,7 +276,7 @@ class BadInput(unittest.TestCase):
         notable = self.database("notable.db", table=False)
         garbage = self.write("garbage.db", b"this is no database" * 100)
         empty = self.write("empty.bin", b"")
-        odd = self.write("odd.bin", b"\x00" * 250)
+        odd = self.write("odd.bin", b"\x00" * 239)
         plain_file = self.write("plain", b"x")
         missing_db = self.path("missing.db")
         png = self.path("out.png")
@@ -260,7 +307,7 @@ class BadInput(unittest.TestCase):
             ("database without the table", ["trend", "--target", "pump", "--db", notable], 2,
              "has no table"),
             ("not a database", ["evaluate", "--db", garbage, "--png", png], 2, "database"),
-            ("unknown target", ["trend", "--target", "fan", "--db", unlabelled, "--png", png], 2,
+            ("unknown target", ["trend", "--target", "fan", "--db", unlabelled, "--png", png], 1,
              "no rows of target 'fan'.*targets: pump"),
             ("target missing", ["trend", "--db", unlabelled], 1, "--target"),
             ("unknown feature", ["trend", "--target", "pump", "--feature", "RMS", "--db",
@@ -289,7 +336,7 @@ class BadInput(unittest.TestCase):
 
     def test_failure_keeps_an_existing_picture(self):
         png = self.write("old.png", b"old picture")
-        r = tool("inspect", self.write("odd.bin", b"\x01" * 241), "--png", png)
+        r = tool("inspect", self.write("odd.bin", b"\x01" * 239), "--png", png)
         self.assertEqual(r.returncode, 2)
         with open(png, "rb") as f:
             self.assertEqual(f.read(), b"old picture")

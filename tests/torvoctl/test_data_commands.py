@@ -5,7 +5,9 @@ import io
 import json
 import os
 import re
+import socket
 import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -260,6 +262,8 @@ class StatusTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             s = json.loads(r.stdout)
             self.assertTrue(s["service"]["listening"])
+            self.assertTrue(s["service"]["held_by_service"])
+            self.assertIn(svc.pid, [h["pid"] for h in s["service"]["holders"]])
             db = s["database"]
             self.assertEqual((db["path"], db["rows"], db["labelled_rows"]), (rig.DB_PATH, 3, 1))
             self.assertEqual(db["rows_per_label"], {"0": 2, "3": 1})
@@ -281,6 +285,30 @@ class StatusTest(unittest.TestCase):
         self.assertFalse(json.loads(r.stdout)["service"]["listening"])
         self.assertIn("nothing listens", tool("status").stdout)
 
+    def test_a_foreign_listener_is_not_the_service(self):
+        # Another program took the port: it answers connections as the service would.
+        with socket.socket() as foreign:
+            foreign.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            foreign.bind(("0.0.0.0", rig.COMMAND_PORT))
+            foreign.listen(8)
+            text = tool("status").stdout
+            self.assertNotIn("listening on", text)
+            self.assertRegex(text, r"NOT listening: 127.0.0.1:2026 is held by another program, "
+                             r"\S+ \(pid %d\)" % os.getpid())
+            s = json.loads(tool("status", "--json").stdout)["service"]
+            self.assertEqual((s["listening"], s["port_open"], s["held_by_service"]),
+                             (False, True, False))
+            self.assertEqual([h["pid"] for h in s["holders"]], [os.getpid()])
+            # A user who may not look into root's processes is told so, not "listening".
+            as_nobody = lambda *args: subprocess.run(
+                rig.EMULATOR + [TOOL] + list(args), capture_output=True, text=True, timeout=60,
+                stdin=subprocess.DEVNULL, preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+            self.assertRegex(as_nobody("status").stdout, r"something listens on 127.0.0.1:2026, "
+                             r"but whose socket it is cannot be seen")
+            s = json.loads(as_nobody("status", "--json").stdout)["service"]
+            self.assertEqual((s["listening"], s["held_by_service"], s["holders"]),
+                             (True, None, []))
+
 
 class TrainTest(unittest.TestCase):
     def setUp(self):
@@ -301,9 +329,15 @@ class TrainTest(unittest.TestCase):
             self.assertEqual(r.stderr, "")  # not on a terminal: no progress
             accuracy = re.findall(r"测试集总准确率: ([0-9.]+)", svc.stdout())
             self.assertEqual(len(accuracy), 1)
+            recall = ", ".join("%s %s (%s/%s)" % (c, share, hits, n) for c, hits, n, share in
+                               re.findall(r"  类别 (\d+): (\d+)/(\d+) \(([0-9.]+)\)",
+                                          svc.stdout()))
+            self.assertRegex(recall, r"^1 .*, 2 .*, 3 ")
             self.assertRegex(r.stdout, r"^trained from 18 labelled rows \(54 samples: \d+ to "
                              r"train, \d+ to test\): 100 trees over 10 features in [0-9.]+ s, "
-                             r"test accuracy %s\n$" % re.escape(accuracy[0]))
+                             r"test accuracy %s\nrecall per class in that test share: %s\n"
+                             r"that test share .* optimistic; torvoctl evaluate --group target "
+                             r".*\n$" % (re.escape(accuracy[0]), re.escape(recall)))
             s = json.loads(tool("status", "--json", "--model-dir", svc.workdir).stdout)
             self.assertEqual((s["model"]["usable"], s["model"]["trees"]), (True, 100))
             # Without the report the headline still gives rows and trees; on a terminal it
@@ -337,6 +371,86 @@ class TrainTest(unittest.TestCase):
         r = tool("train", "--model-dir", rig.PI)
         self.assertEqual(r.returncode, 1)
         self.assertIn("no labelled rows", r.stderr)
+
+
+# Text a LAN peer can store: terminal controls, a formula, bytes that are not UTF-8.
+EVIL_TARGET = "pump\x1b]0;owned\x07\x1b[2J\r\x9bX"
+EVIL_START = "=HYPERLINK(\"http://x\")"
+EVIL_END = "@SUM(1+1)\r\n"
+NOT_UTF8 = b"p\xff\xfe\x1b[1m"
+
+
+class PeerTextTest(unittest.TestCase):
+    """Stored peer text never reaches a terminal raw, a spreadsheet as a formula, or JSON as
+    anything but valid UTF-8."""
+
+    def setUp(self):
+        rig.reset_home()
+        make_db(rig.DB_PATH, fixture_rows() + [(EVIL_START, EVIL_END, EVIL_TARGET, 1, TEXT,
+                                                TEXT, TEXT, "2026-12-04 10:00:00")])
+        rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime, EndTime, target, Label, x, y, "
+                "z, created_at) VALUES (CAST(? AS TEXT), 'e', CAST(? AS TEXT), 0, ?, ?, ?, "
+                "'2026-12-05 10:00:00')", (b"-1+" + NOT_UTF8, NOT_UTF8, TEXT, TEXT, TEXT))
+        # A data file waiting under a name a peer chose.
+        rig.write_vibration_file("late\x1b[2J\r.bin", [0.0] * 20)
+
+    def assert_shown_safely(self, data):
+        text = data.decode("utf-8")  # valid UTF-8, or this raises
+        for c in text:
+            self.assertFalse((ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) <= 0x9f,
+                             "raw control %r in %r" % (c, text))
+
+    def test_human_readable_outputs_write_control_characters_out(self):
+        cases = [
+            ("rows table", ["rows"]),
+            ("label dry run", ["label", "2", "--all", "--dry-run"]),
+            ("status", ["status"]),
+            ("trend table", ["trend", "--target", EVIL_TARGET]),
+            ("trend picture line", ["trend", "--target", EVIL_TARGET, "--png",
+                                    os.path.join(rig.PI, "t.png")]),
+            ("error naming the targets", ["rows", "--target", "nope"]),
+            ("trend error naming the targets", ["trend", "--target", "nope"]),
+            ("rows csv", ["rows", "--csv"]),
+            ("export", ["export"]),
+            ("trend csv", ["trend", "--target", EVIL_TARGET, "--csv"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                r = subprocess.run(rig.EMULATOR + [TOOL] + args, capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=300)
+                self.assertIn(r.returncode, (0, 1), r.stderr)
+                self.assert_shown_safely(r.stdout)
+                self.assert_shown_safely(r.stderr)
+        r = tool("rows", "--id", "7")
+        self.assertIn("pump\\x1b]0;owned\\x07\\x1b[2J\\r\\u009bX", r.stdout)
+
+    def test_csv_cells_are_no_formulas(self):
+        for name, args in (("rows csv", ["rows", "--csv"]), ("export", ["export"])):
+            with self.subTest(name):
+                r = tool(*args, "--id", "7", "--id", "8")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                rows = list(csv.DictReader(io.StringIO(r.stdout)))
+                self.assertEqual(rows[0]["StartTime"], "'" + EVIL_START)
+                self.assertEqual(rows[0]["EndTime"], "'@SUM(1+1)\\r\\n")
+                self.assertEqual(rows[1]["StartTime"], "'-1+p\\xff\\xfe\\x1b[1m")
+        # Numbers stay numbers, whatever their sign.
+        rig.sql("UPDATE RamdomForestFeatureValue SET StartTime = '-5' WHERE id = 1")
+        r = tool("rows", "--csv", "--id", "1")
+        self.assertEqual(next(csv.DictReader(io.StringIO(r.stdout)))["StartTime"], "-5")
+
+    def test_json_escapes_and_stays_utf8(self):
+        r = subprocess.run(rig.EMULATOR + [TOOL, "rows", "--json", "--id", "7", "--id", "8"],
+                           capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_shown_safely(r.stdout)
+        rows = json.loads(r.stdout.decode("utf-8"))
+        self.assertEqual((rows[0]["target"], rows[0]["StartTime"], rows[0]["EndTime"]),
+                         (EVIL_TARGET, EVIL_START, EVIL_END))
+        self.assertEqual(rows[1]["target"], "p\ufffd\ufffd\x1b[1m")
+        s = subprocess.run(rig.EMULATOR + [TOOL, "status", "--json"], capture_output=True,
+                           timeout=300)
+        self.assertIn(EVIL_TARGET, json.loads(s.stdout.decode("utf-8"))["database"]
+                      ["rows_per_target"])
 
 
 class BadInputTest(unittest.TestCase):
@@ -398,6 +512,17 @@ class BadInputTest(unittest.TestCase):
             ("output over a directory", ["rows", "--csv", "--db", self.good, "-o", self.outdir],
              2, r"cannot write"),
             ("unknown option", ["rows", "--colour", "--db", self.good], 1, r"colour"),
+            # An unset shell variable is an empty value, never "no filter".
+            ("empty --from, label", ["label", "2", "--from", "", "--db", self.good], 1,
+             r"--from is given an empty value"),
+            ("empty --to, label dry run", ["label", "2", "--to", "", "--dry-run", "--db",
+                                           self.good], 1, r"--to is given an empty value"),
+            ("empty --target, rows", ["rows", "--target", "", "--db", self.good], 1,
+             r"--target is given an empty value"),
+            ("empty --created-from, export", ["export", "--created-from", "", "--db", self.good,
+                                              "-o", out], 1, r"--created-from is given an empty"),
+            ("second --id empty, label", ["label", "2", "--id", "1", "--id", "", "--db",
+                                          self.good], 1, r"--id is given an empty value"),
         ]
         before = rig.read_rows(self.good)
         for name, args, status, pattern in cases:
@@ -409,6 +534,67 @@ class BadInputTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.dirname(self.missing)))
                 self.assertEqual(os.listdir(self.outdir), [])
         self.assertEqual(rig.read_rows(self.good), before)
+
+    def test_an_output_never_replaces_what_it_must_not(self):
+        # Device nodes of the test's own (a tmpfs allows them): never the system's.
+        dev = os.path.join(rig.scratch_dir(), "dev")
+        os.makedirs(dev, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", dev], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", dev])
+        null, full, fifo = (os.path.join(dev, n) for n in ("null", "full", "fifo"))
+        os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.mknod(full, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+        os.mkfifo(fifo)
+        stdout = os.path.join(dev, "stdout")
+        os.symlink("/proc/self/fd/1", stdout)
+        hard = os.path.join(self.outdir, "hard.db")
+        os.link(self.good, hard)
+        soft = os.path.join(rig.PI, "soft.db")
+        os.symlink(self.good, soft)
+        # A writer keeps its journal open, as the running service does.
+        writer = sqlite3.connect(self.good)
+        self.addCleanup(writer.close)
+        writer.execute("PRAGMA journal_mode=WAL")
+        writer.execute("UPDATE RamdomForestFeatureValue SET Label = Label")
+        writer.commit()
+        wal = self.good + "-wal"
+        self.assertTrue(os.path.exists(wal))
+        probe = rig.write_class_file("probe.bin", 1, seed=3, n=2000)
+        cases = [
+            # name, arguments, exit status, error pattern (None: no error)
+            ("-o the database", ["export", "-o", self.good], 2, r"is the feature database"),
+            ("-o its -wal", ["rows", "--csv", "-o", wal], 2, r"journal file of the feature"),
+            ("-o its -journal, not there yet", ["rows", "-o", self.good + "-journal"], 2,
+             r"journal file"),
+            ("-o a hard link to it", ["export", "-o", hard], 2, r"is the feature database"),
+            ("-o a link to it", ["rows", "--json", "-o", soft], 2, r"is the feature database"),
+            ("--png the database", ["trend", "--target", "pump-1", "--png", self.good], 2,
+             r"is the feature database"),
+            ("--png its -wal", ["inspect", probe, "--png", wal], 2, r"journal file"),
+            ("-o a null device", ["export", "-o", null], 0, None),
+            ("-o a full device", ["rows", "--csv", "-o", full], 2, r"No space left"),
+            ("--png a null device", ["inspect", probe, "--png", null], 0, None),
+            ("--png a full device", ["trend", "--target", "pump-1", "--png", full], 2,
+             r"No space left"),
+            ("-o a FIFO nobody reads", ["export", "-o", fifo], 2, r"no process reads it"),
+        ]
+        before = rig.read_rows(self.good)
+        kinds = {p: stat.S_IFMT(os.lstat(p).st_mode) for p in (null, full, fifo)}
+        for name, args, status, pattern in cases:
+            with self.subTest(name):
+                r = tool(*args, "--db", self.good)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if pattern:
+                    self.assertRegex(r.stderr, r"^torvoctl: [^\n]*%s[^\n]*\n$" % pattern)
+                self.assertEqual(rig.read_rows(self.good), before)
+                self.assertTrue(rig.integrity_ok(self.good))
+                self.assertEqual({p: stat.S_IFMT(os.lstat(p).st_mode) for p in kinds}, kinds)
+                self.assertEqual(os.listdir(self.outdir), ["hard.db"])
+                self.assertEqual(sorted(os.listdir(dev)), ["fifo", "full", "null", "stdout"])
+        # /dev/stdout is standard output, however it is connected.
+        r = tool("rows", "--csv", "--id", "2", "--db", self.good, "-o", stdout)
+        self.assertEqual((r.returncode, csv_ids(r.stdout)), (0, [2]), r.stderr)
+        self.assertTrue(os.path.islink(stdout))
 
     def test_help_lists_options(self):
         for cmd, option in (("status", "--json"), ("rows", "--created-from"), ("label", "--dry-run"),

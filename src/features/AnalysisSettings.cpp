@@ -1,0 +1,157 @@
+#include "features/AnalysisSettings.h"
+
+#include "features/ButterworthDesign.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+const char *const kAnalysisSettingsPath = "/etc/TorvoCalculation/analysis.conf";
+
+namespace {
+
+struct Key
+{
+    const char *name;
+    int AnalysisSettings::*field;
+};
+
+const Key kKeys[] = {
+    {"sample_rate_hz", &AnalysisSettings::sample_rate_hz},
+    {"highpass_hz", &AnalysisSettings::highpass_hz},
+    {"band_low_hz", &AnalysisSettings::band_low_hz},
+    {"band_high_hz", &AnalysisSettings::band_high_hz},
+};
+
+QString knownKeys()
+{
+    QStringList names;
+    for (const Key &k : kKeys)
+        names << k.name;
+    return names.join(", ");
+}
+
+// A value as the file wrote it, for an error line; QSettings splits a value at its commas.
+QString written(const QVariant &value)
+{
+    return value.type() == QVariant::StringList ? value.toStringList().join(", ")
+                                                : value.toString();
+}
+
+} // namespace
+
+QString AnalysisSettings::path()
+{
+    const QByteArray chosen = qgetenv("TORVO_ANALYSIS_CONF");
+    return chosen.isEmpty() ? QString(kAnalysisSettingsPath) : QString::fromLocal8Bit(chosen);
+}
+
+bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QString &error)
+{
+    settings = AnalysisSettings();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    if (!info.isFile() || !info.isReadable()) {
+        error = QString("%1: cannot read the analysis settings").arg(path);
+        return false;
+    }
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        error = QString("%1: not an INI file of analysis settings").arg(path);
+        return false;
+    }
+    AnalysisSettings read;
+    for (const QString &key : ini.allKeys()) {
+        // QSettings reads only ';' as a comment; a keeper's "# key = value" is one as well.
+        if (key.startsWith('#'))
+            continue;
+        const Key *known = nullptr;
+        for (const Key &k : kKeys)
+            known = key == k.name ? &k : known;
+        // A misspelt key would otherwise leave its default in force without a word.
+        if (!known) {
+            error = QString("%1: unknown key '%2' (known: %3)").arg(path, key, knownKeys());
+            return false;
+        }
+        const QVariant value = ini.value(key);
+        bool ok = value.type() == QVariant::String;
+        const int number = ok ? value.toString().trimmed().toInt(&ok, 10) : 0;
+        if (!ok) {
+            error =
+                QString("%1: %2 = '%3' is not a whole number of Hz").arg(path, key, written(value));
+            return false;
+        }
+        read.*(known->field) = number;
+    }
+    QString why;
+    if (!read.check(why)) {
+        error = QString("%1: %2").arg(path, why);
+        return false;
+    }
+    settings = read;
+    return true;
+}
+
+bool AnalysisSettings::check(QString &error) const
+{
+    for (const Key &k : kKeys) {
+        if (this->*(k.field) <= 0) {
+            error = QString("%1 = %2 must be above 0").arg(k.name).arg(this->*(k.field));
+            return false;
+        }
+    }
+    // Compared in double: an odd rate has a Nyquist frequency between two whole Hz.
+    const double nyquist = sample_rate_hz / 2.0;
+    for (const Key &k : kKeys) {
+        if (k.field == &AnalysisSettings::sample_rate_hz || this->*(k.field) < nyquist)
+            continue;
+        error = QString("%1 = %2 is not below the Nyquist frequency %3 Hz (half of "
+                        "sample_rate_hz = %4)")
+                    .arg(k.name)
+                    .arg(this->*(k.field))
+                    .arg(nyquist)
+                    .arg(sample_rate_hz);
+        return false;
+    }
+    if (band_low_hz >= band_high_hz) {
+        error = QString("band_low_hz = %1 is not below band_high_hz = %2")
+                    .arg(band_low_hz)
+                    .arg(band_high_hz);
+        return false;
+    }
+    for (const bool band : {false, true}) {
+        ButterworthCoeffs coeffs;
+        const bool ok =
+            band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
+                 : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
+        if (ok && isFaithfulInFloat(coeffs))
+            continue;
+        error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
+                               "filter to stay faithful in single precision")
+                           .arg(band_low_hz)
+                           .arg(band_high_hz)
+                           .arg(sample_rate_hz)
+                     : QString("highpass_hz = %1 is too low at sample_rate_hz = %2 for the filter "
+                               "to stay faithful in single precision")
+                           .arg(highpass_hz)
+                           .arg(sample_rate_hz);
+        return false;
+    }
+    return true;
+}
+
+QString AnalysisSettings::text() const
+{
+    return QString("fs=%1;hp=%2;band=%3-%4")
+        .arg(sample_rate_hz)
+        .arg(highpass_hz)
+        .arg(band_low_hz)
+        .arg(band_high_hz);
+}
+
+bool AnalysisSettings::operator==(const AnalysisSettings &other) const
+{
+    return sample_rate_hz == other.sample_rate_hz && highpass_hz == other.highpass_hz &&
+           band_low_hz == other.band_low_hz && band_high_hz == other.band_high_hz;
+}

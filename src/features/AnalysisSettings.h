@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// What the feature chain is told about the signal: the rate the sensor samples at and the
+// filters' cut-offs, all in whole Hz. The defaults are the chain the service always ran.
+struct AnalysisSettings
+{
+    int sample_rate_hz = 2000;
+    int highpass_hz = 200;
+    int band_low_hz = 500;
+    int band_high_hz = 900;
+
+    // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
+    static QString path();
+    // Ensures: true with the settings of the INI file at `path` (a missing file or key keeps
+    // its default); false with a one-line `error` naming the file and what is wrong (a value
+    // that is not a whole number, an unknown key, settings that check() refuses).
+    static bool load(const QString &path, AnalysisSettings &settings, QString &error);
+
+    // Ensures: true when the chain can run with these values (every cut-off above 0 and below
+    // half the sample rate, the band's low edge below its high edge, both filters faithful in
+    // single precision); false with a one-line `error` otherwise.
+    bool check(QString &error) const;
+    // "fs=2000;hp=200;band=500-900", the short form a log line or record carries.
+    QString text() const;
+
+    bool operator==(const AnalysisSettings &other) const;
+    bool operator!=(const AnalysisSettings &other) const { return !(*this == other); }
+};
+
+extern const char *const kAnalysisSettingsPath;

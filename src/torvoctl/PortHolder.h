@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A process that holds a listening TCP socket, found through /proc: the socket's inode from
+// /proc/net/tcp and tcp6, the process from the descriptors in /proc/*/fd that name it.
+struct PortHolder
+{
+    qint64 pid = 0;
+    QString program;        // the executable's file name, or the kernel's command name
+    bool isService = false; // the program is the analysis service (also under an emulator)
+
+    // Ensures: the processes holding a socket that listens on `port`, as far as this user can
+    // see; `unseen` counts the listening sockets whose process stays hidden (another user's,
+    // without root).
+    static QList<PortHolder> find(int port, int &unseen);
+};

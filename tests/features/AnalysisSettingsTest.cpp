@@ -1,0 +1,169 @@
+#include "features/AnalysisSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct Good
+{
+    const char *name;
+    const char *text; // nullptr: no file at all
+    AnalysisSettings expected;
+};
+
+struct Bad
+{
+    const char *name;
+    const char *text;
+    const char *error; // after "<path>: "
+};
+
+// Writes text (when given) to a fresh file; the path is returned either way.
+QString fileWith(const QTemporaryDir &dir, const char *name, const char *text)
+{
+    const QString path = dir.filePath(QString(name) + ".conf");
+    if (text) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    return path;
+}
+
+TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
+{
+    const AnalysisSettings defaults;
+    const Good cases[] = {
+        {"missingFile", nullptr, defaults},
+        {"emptyFile", "", defaults},
+        {"commentsOnly", "# sample_rate_hz = 12000\n; band_low_hz = 1\n", defaults},
+        {"allKeys",
+         "sample_rate_hz = 12000\nhighpass_hz = 1200\nband_low_hz = 3000\nband_high_hz = 5400\n",
+         {12000, 1200, 3000, 5400}},
+        {"someKeys", "band_low_hz=400\nband_high_hz=950\n", {2000, 200, 400, 950}},
+        {"generalSection", "[General]\nsample_rate_hz=2400\n", {2400, 200, 500, 900}},
+        {"blanksAndQuotes", "  highpass_hz =  \" 150 \"  \n", {2000, 150, 500, 900}},
+        {"oddRate", "sample_rate_hz = 1801\nband_high_hz = 800\n", {1801, 200, 500, 800}},
+    };
+    QTemporaryDir dir;
+    for (const Good &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalysisSettings got{1, 1, 1, 1};
+        QString error;
+        EXPECT_TRUE(AnalysisSettings::load(fileWith(dir, c.name, c.text), got, error))
+            << error.toStdString();
+        EXPECT_EQ(got, c.expected) << got.text().toStdString();
+    }
+}
+
+TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
+{
+    const Bad cases[] = {
+        {"notANumber", "sample_rate_hz = fast\n",
+         "sample_rate_hz = 'fast' is not a whole number of Hz"},
+        {"fraction", "highpass_hz = 200.5\n", "highpass_hz = '200.5' is not a whole number of Hz"},
+        {"unit", "band_low_hz = 500 Hz\n", "band_low_hz = '500 Hz' is not a whole number of Hz"},
+        {"list", "band_low_hz = 500, 900\n",
+         "band_low_hz = '500, 900' is not a whole number of Hz"},
+        {"empty", "band_high_hz =\n", "band_high_hz = '' is not a whole number of Hz"},
+        {"zeroRate", "sample_rate_hz = 0\n", "sample_rate_hz = 0 must be above 0"},
+        {"negativeCutOff", "highpass_hz = -5\n", "highpass_hz = -5 must be above 0"},
+        {"bandAboveNyquist", "band_high_hz = 1200\n",
+         "band_high_hz = 1200 is not below the Nyquist frequency 1000 Hz (half of "
+         "sample_rate_hz = 2000)"},
+        {"bandAtNyquist", "sample_rate_hz = 1800\n",
+         "band_high_hz = 900 is not below the Nyquist frequency 900 Hz (half of "
+         "sample_rate_hz = 1800)"},
+        {"highPassAboveNyquist", "sample_rate_hz = 12000\nhighpass_hz = 7000\n",
+         "highpass_hz = 7000 is not below the Nyquist frequency 6000 Hz (half of "
+         "sample_rate_hz = 12000)"},
+        {"lowAboveHigh", "band_low_hz = 950\n",
+         "band_low_hz = 950 is not below band_high_hz = 900"},
+        {"lowEqualsHigh", "band_low_hz = 900\n",
+         "band_low_hz = 900 is not below band_high_hz = 900"},
+        {"bandTooNarrowForFloat", "sample_rate_hz = 20000\n",
+         "the band 500-900 Hz is too narrow at sample_rate_hz = 20000 for the filter to stay "
+         "faithful in single precision"},
+        {"highPassTooLowForFloat",
+         "sample_rate_hz = 20000\nhighpass_hz = 50\nband_low_hz = "
+         "3000\nband_high_hz = 5000\n",
+         "highpass_hz = 50 is too low at sample_rate_hz = 20000 for the filter to stay faithful "
+         "in single precision"},
+        {"misspeltKey", "band_low = 400\n",
+         "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz)"},
+        {"otherSection", "[filters]\nband_low_hz = 400\n",
+         "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
+         "band_high_hz)"},
+        {"brokenSection", "sample_rate_hz = 2000\n[General\n",
+         "not an INI file of analysis settings"},
+    };
+    QTemporaryDir dir;
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = fileWith(dir, c.name, c.text);
+        AnalysisSettings got{12000, 1200, 3000, 5400};
+        QString error;
+        EXPECT_FALSE(AnalysisSettings::load(path, got, error));
+        EXPECT_EQ(error.toStdString(), (path + ": " + c.error).toStdString());
+        EXPECT_FALSE(error.contains('\n'));
+        EXPECT_EQ(got, AnalysisSettings());
+    }
+    // A folder where the file belongs cannot be read as one.
+    AnalysisSettings got;
+    QString error;
+    EXPECT_FALSE(AnalysisSettings::load(dir.path(), got, error));
+    EXPECT_EQ(error, dir.path() + ": cannot read the analysis settings");
+}
+
+TEST(AnalysisSettings, PathIsTheEnvironmentsWhenSet)
+{
+    ASSERT_EQ(unsetenv("TORVO_ANALYSIS_CONF"), 0);
+    EXPECT_EQ(AnalysisSettings::path(), "/etc/TorvoCalculation/analysis.conf");
+    ASSERT_EQ(setenv("TORVO_ANALYSIS_CONF", "/tmp/elsewhere.conf", 1), 0);
+    EXPECT_EQ(AnalysisSettings::path(), "/tmp/elsewhere.conf");
+    ASSERT_EQ(unsetenv("TORVO_ANALYSIS_CONF"), 0);
+}
+
+TEST(AnalysisSettings, TextIsTheShortForm)
+{
+    EXPECT_EQ(AnalysisSettings().text(), "fs=2000;hp=200;band=500-900");
+    EXPECT_EQ((AnalysisSettings{12000, 1200, 3000, 5400}.text()),
+              "fs=12000;hp=1200;band=3000-5400");
+}
+
+} // namespace
+
+namespace {
+
+// The packaged file states the defaults: as shipped, and with every key uncommented.
+TEST(AnalysisSettings, ShippedFileStatesTheDefaults)
+{
+    QFile shipped(DEPLOYED_SETTINGS);
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QByteArray text = shipped.readAll();
+    QByteArray uncommented;
+    int keys = 0;
+    for (const QByteArray &line : text.split('\n')) {
+        const bool key =
+            line.startsWith('#') && line.size() > 1 && line[1] >= 'a' && line[1] <= 'z';
+        keys += key ? 1 : 0;
+        uncommented += (key ? line.mid(1) : line) + '\n';
+    }
+    EXPECT_EQ(keys, 4);
+    QTemporaryDir dir;
+    for (const QByteArray &t : {text, uncommented}) {
+        AnalysisSettings got{1, 1, 1, 1};
+        QString error;
+        EXPECT_TRUE(AnalysisSettings::load(
+            fileWith(dir, t == text ? "shipped" : "open", t.constData()), got, error))
+            << error.toStdString();
+        EXPECT_EQ(got, AnalysisSettings());
+    }
+}
+
+} // namespace
