@@ -9,3 +9,5 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" # the model files go here
 # shellcheck disable=SC2086
 "$BUILD_DIR/bench/training/bench_training" ${TRAINING_BENCH_ROWS:-1000 2000 5000 10000}
+# shellcheck disable=SC2086
+"$BUILD_DIR/bench/training/bench_class_training" ${CLASS_TRAINING_BENCH_ROWS:-1000 5000 10000}

@@ -3,18 +3,26 @@
 #include "LogText.h"
 #include "Logging.h"
 #include "RadomForestSAC/TrainingScheduler.h"
+#include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
+#include "classifier/RowClassifier.h"
 #include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "net/TcpServerManager.h"
+#include "store/AlarmHistory.h"
+#include "store/ModelRecord.h"
 #include "store/TrainingSamples.h"
 #include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
 #include <QAbstractSocket>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QMutex>
 #include <QNetworkSession>
@@ -24,8 +32,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 namespace {
 
@@ -39,6 +49,49 @@ QList<SACRecord> labelledRows(const char *consequence)
     else if (records.isEmpty())
         TORVO_LOG("No labelled rows{}", consequence);
     return records;
+}
+
+// SHA-256 of a model file of the working directory, hex; empty when it cannot be read.
+QString fileHash(const char *path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString compactJson(const QJsonValue &value)
+{
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+}
+
+QString recallJson(const TrainingSummary &summary)
+{
+    QJsonObject recall;
+    for (const auto &[label, value] : summary.recall)
+        recall.insert(QString::number(label), value);
+    return compactJson(recall);
+}
+
+// Keeps what a training was made from; a failure costs the record, never the model.
+void recordTraining(const QString &model, qint64 rows, const TrainingSummary &summary,
+                    const QString &classes, const char *modelFile)
+{
+    ModelRecord record;
+    record.model = model;
+    record.labelledRows = rows;
+    record.samples = summary.samples;
+    record.classes = classes;
+    record.trees = int(summary.trees);
+    record.testAccuracy = summary.accuracy;
+    record.recall = recallJson(summary);
+    record.modelHash = fileHash(modelFile);
+    QString error;
+    if (!recordModelTraining(featureDbPath(), record, error))
+        TORVO_LOG("Model record not written: {}", error.toStdString());
 }
 
 } // namespace
@@ -70,10 +123,20 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     commandServer->startServer(2026);
 
     classifier = std::make_unique<RandomForestClassifier>();
+    rowClassifier = std::make_unique<RowClassifier>();
     CreatTable();
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
+    // Until the first training ends, the previous run's class model decides if the keeper's
+    // table still names classes.
+    {
+        QList<LabelClass> classes;
+        QString error;
+        if (readLabelClasses(featureDbPath(), classes, error) && !classes.isEmpty() &&
+            row_model_files_present())
+            activeClasses = classes;
+    }
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run (or give -1 without them).
     trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
@@ -213,27 +276,27 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     }
     qDebug() << "x " << texts[0];
 
+    AlarmRecord alarm;
     if (predictEnabled.load()) {
-        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
-        const double xPred = classifier->predict(parseFeatureText(texts[0], true));
-        TORVO_LOG("x轴测试样本预测类别: {}", xPred);
-        const double yPred = classifier->predict(parseFeatureText(texts[1], true));
-        TORVO_LOG("y轴测试样本预测类别: {}", yPred);
-        const double zPred = classifier->predict(parseFeatureText(texts[2], true));
-        TORVO_LOG("z轴测试样本预测类别: {}", zPred);
-
-        const int type = pickPriorityValue(xPred, yPred, zPred);
-        TORVO_LOG("报警类型: {}", type);
+        const AlarmDecision decision = decideAlarm(texts);
+        TORVO_LOG("报警类型: {}", decision.typealarm);
         StreamInfo info;
-        info.typealarm = type;
+        info.typealarm = decision.typealarm;
         info.target = data.target;
         info.startIds = data.startIds;
         info.endIds = data.endIds;
-        SendStreamAlarminfo(info);
+        alarm.present = true;
+        alarm.typealarm = decision.typealarm;
+        alarm.delivered = SendStreamAlarminfo(info);
+        alarm.model = decision.model();
+        std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
+        alarm.label = decision.label;
+        alarm.score = decision.score;
     }
 
-    const bool stored = insertFeatureRow(featureDbPath(), {data.startIds, data.endIds, data.target,
-                                                           0, texts[0], texts[1], texts[2]});
+    const bool stored = insertAnalysedRow(
+        featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
+        alarm);
     if (!stored)
         qWarning() << "Insert failed!";
 
@@ -243,22 +306,162 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         qWarning() << "Data file kept:" << data.sacFile << error;
 }
 
-void RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
+bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 {
     TcpClient client("127.0.0.1", 5999, nullptr);
     const std::string report = QString::fromUtf8(alarmReportJson(info)).toUtf8().toStdString();
-    if (client.sendData(report.c_str()))
-        TORVO_LOG("发送流式报警信息成功");
+    if (!client.sendData(report.c_str()))
+        return false;
+    TORVO_LOG("发送流式报警信息成功");
+    return true;
+}
+
+AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
+{
+    AlarmDecision decision;
+    const QList<LabelClass> classes = classesInUse();
+    if (classes.isEmpty()) {
+        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
+        decision.axis[0] = classifier->predict(parseFeatureText(texts[0], true));
+        TORVO_LOG("x轴测试样本预测类别: {}", decision.axis[0]);
+        decision.axis[1] = classifier->predict(parseFeatureText(texts[1], true));
+        TORVO_LOG("y轴测试样本预测类别: {}", decision.axis[1]);
+        decision.axis[2] = classifier->predict(parseFeatureText(texts[2], true));
+        TORVO_LOG("z轴测试样本预测类别: {}", decision.axis[2]);
+        decision.typealarm =
+            pickPriorityValue(decision.axis[0], decision.axis[1], decision.axis[2]);
+        return decision;
+    }
+    decision.byClass = true;
+    RowClassifier::sample_type sample;
+    RowClassifier::Prediction prediction;
+    if (!RowClassifier::row_sample(parseFeatureText(texts[0], true),
+                                   parseFeatureText(texts[1], true),
+                                   parseFeatureText(texts[2], true), sample) ||
+        !rowClassifier->predict(sample, prediction)) {
+        // As the per-axis model's failed predictions do, a failure raises no alarm.
+        TORVO_LOG("文件预测失败");
+        return decision;
+    }
+    decision.label = prediction.label;
+    decision.score = prediction.score;
+    const LabelClass *cls = findClass(classes, prediction.label);
+    decision.typealarm = cls ? cls->alarm : 0;
+    TORVO_LOG("文件预测类别: {} ({}) score {:.3f}", prediction.label,
+              cls ? logText(cls->name) : std::string(), prediction.score);
+    return decision;
+}
+
+QList<LabelClass> RamdomForestCalculate::classesInUse() const
+{
+    std::lock_guard<std::mutex> lock(classesMutex);
+    return activeClasses;
 }
 
 void RamdomForestCalculate::Retrain()
 {
     const QList<SACRecord> records = labelledRows("");
+    QList<LabelClass> classes;
+    QString error;
+    if (!readLabelClasses(featureDbPath(), classes, error))
+        TORVO_LOG("Class table unreadable, training per axis: {}", error.toStdString());
+    if (!classes.isEmpty()) {
+        trainByClass(records, classes);
+        return;
+    }
     std::vector<std::vector<float>> samples;
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
-    classifier->train(samples, labels, 0.2f, 100);
+    if (!classifier->train(samples, labels, 0.2f, 100))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(classesMutex);
+        activeClasses.clear();
+    }
+    std::map<int, qint64> perLabel;
+    for (const SACRecord &r : records)
+        ++perLabel[r.Label];
+    QJsonArray used;
+    for (const auto &[label, rows] : perLabel)
+        used.append(QJsonObject{{"label", label}, {"rows", rows}});
+    recordTraining("axis", records.size(), classifier->last_training(), compactJson(used),
+                   "rf_model.dat");
+}
+
+bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
+                                         const QList<LabelClass> &classes)
+{
+    std::vector<RowClassifier::sample_type> rows;
+    std::vector<int> labels;
+    std::map<int, long> perClass, outside;
+    long malformed = 0;
+    for (const SACRecord &r : records) {
+        if (!findClass(classes, r.Label)) {
+            ++outside[r.Label];
+            continue;
+        }
+        RowClassifier::sample_type sample;
+        if (!RowClassifier::row_sample(parseFeatureText(r.x, false), parseFeatureText(r.y, false),
+                                       parseFeatureText(r.z, false), sample)) {
+            ++malformed;
+            continue;
+        }
+        rows.push_back(sample);
+        labels.push_back(r.Label);
+        ++perClass[r.Label];
+    }
+    if (!outside.empty()) {
+        std::string which;
+        long count = 0;
+        for (const auto &[label, n] : outside) {
+            which += (which.empty() ? "" : ", ") + std::to_string(label);
+            count += n;
+        }
+        TORVO_LOG("{} labelled rows take no part: their labels ({}) are not in the class table",
+                  count, which);
+    }
+    if (malformed > 0)
+        TORVO_LOG("{} labelled rows dropped: not ten finite features on every axis", malformed);
+
+    std::vector<int> trained;
+    std::vector<std::string> names;
+    bool levelZero = false;
+    for (const LabelClass &cls : classes) {
+        const long n = perClass.count(cls.label) ? perClass[cls.label] : 0;
+        TORVO_LOG("class {} \"{}\" alarm {}: {} rows", cls.label, logText(cls.name), cls.alarm, n);
+        if (n == 0)
+            continue;
+        if (n < 10)
+            TORVO_LOG("Warning: class {} has only {} labelled rows", cls.label, n);
+        trained.push_back(cls.label);
+        names.push_back(cls.name.toStdString());
+        levelZero = levelZero || cls.alarm == 0;
+    }
+    if (!levelZero)
+        TORVO_LOG("Warning: no class of alarm level 0 has rows: no file can report no alarm");
+    if (trained.size() < 2) {
+        TORVO_LOG("Class model not trained: {} of the table's classes have labelled rows",
+                  trained.size());
+        return false;
+    }
+    TORVO_LOG("Begin Train RamdomForestModel by class");
+    if (!rowClassifier->train(rows, labels, trained, names, 0.2f, 100))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(classesMutex);
+        activeClasses = classes;
+    }
+    QJsonArray used;
+    for (const LabelClass &cls : classes)
+        used.append(
+            QJsonObject{{"label", cls.label},
+                        {"name", cls.name},
+                        {"alarm", cls.alarm},
+                        {"rows", qint64(perClass.count(cls.label) ? perClass[cls.label] : 0)}});
+    recordTraining("classes", qint64(rows.size()), rowClassifier->last_training(),
+                   compactJson(used), "rf_classes.dat");
+    return true;
 }
 
 QString RamdomForestCalculate::QueryPowerData(const StreamInfo &info)

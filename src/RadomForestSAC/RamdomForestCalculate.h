@@ -2,6 +2,7 @@
 
 #include "RadomForestSAC/StreamInfo.h"
 #include "features/AnalysisSettings.h"
+#include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 
 #include <QList>
@@ -10,10 +11,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TcpServerManager;
 class RandomForestClassifier;
+class RowClassifier;
 class TrainingScheduler;
 struct Dc_SacData;
 
@@ -43,11 +46,16 @@ public:
     // deletes it once its row is stored and while it is still the file read. A file that is
     // refused or not read whole gets no row and no report and is kept.
     void Save_SACDATA(const Dc_SacData &data);
-    // Sends one alarm report on a connection of its own to 127.0.0.1:5999.
-    void SendStreamAlarminfo(const StreamInfo &info);
+    // Sends one alarm report on a connection of its own to 127.0.0.1:5999. True once the
+    // kernel took the report (the listener may still never read it).
+    bool SendStreamAlarminfo(const StreamInfo &info);
     // Retrains the classifier from every labelled row, on the calling thread. Start-up and
-    // retrain commands run it on the training thread.
+    // retrain commands run it on the training thread. With classes in the keeper's class table
+    // it trains the per-file class model on the rows of those classes; without, the per-axis
+    // model on every labelled row.
     void Retrain();
+    // The alarm type of one file from its three feature texts, by the model in use.
+    AlarmDecision decideAlarm(const QString texts[3]);
 
     // The `data` of the slice row whose start_cursor equals info.startIds, or empty. The running
     // service does not call it: it is kept for other programs of the installation.
@@ -58,9 +66,17 @@ public:
     static QString resolveSacPath(const QString &sacFile);
 
 private:
+    // False when no class model could be trained (then the model in use stays).
+    bool trainByClass(const QList<SACRecord> &records, const QList<LabelClass> &classes);
+    QList<LabelClass> classesInUse() const;
+
     // Declared in the reverse order of their ending: the server's connections and the training
     // use the classifier.
     std::unique_ptr<RandomForestClassifier> classifier;
+    std::unique_ptr<RowClassifier> rowClassifier;
+    // The classes of the class model in use; empty while the per-axis model decides.
+    mutable std::mutex classesMutex;
+    QList<LabelClass> activeClasses;
     // Runs Retrain off the connection threads; merges requests that arrive during one.
     std::unique_ptr<TrainingScheduler> trainer;
     std::unique_ptr<TcpServerManager> commandServer;

@@ -28,6 +28,21 @@ int pickPriorityValue(double x, double y, double z)
     return 0;
 }
 
+QString AlarmDecision::model() const
+{
+    return byClass ? QStringLiteral("classes") : QStringLiteral("axis");
+}
+
+QString AlarmDecision::said() const
+{
+    if (byClass)
+        return QString("class=%1;score=%2").arg(label).arg(score, 0, 'f', 3);
+    return QString("x=%1;y=%2;z=%3")
+        .arg(axis[0], 0, 'f', 3)
+        .arg(axis[1], 0, 'f', 3)
+        .arg(axis[2], 0, 'f', 3);
+}
+
 QByteArray alarmReportJson(const StreamInfo &info)
 {
     QJsonObject obj;

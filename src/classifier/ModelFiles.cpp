@@ -258,3 +258,84 @@ bool read_doubles_file(const std::string &path, std::vector<double> &values, std
     }
     return true;
 }
+
+namespace {
+
+const char *const kClassesFile = "rf_classes.dat";
+const char *const kRowMeanFile = "row_scaler_mean.dat";
+const char *const kRowStdFile = "row_scaler_std.dat";
+
+// The class labels, then the forests in the same order, each as in "rf_model.dat".
+void serialize_classes(const RowClassifier::Model &model, std::ostream &out)
+{
+    dlib::serialize(model.labels, out);
+    dlib::serialize(static_cast<unsigned long>(model.forests.size()), out);
+    for (const forest_type &forest : model.forests)
+        serialize_forest(forest, out);
+}
+
+bool read_classes_file(RowClassifier::Model &model, std::string &error)
+{
+    std::ifstream in;
+    std::streamoff size = 0;
+    if (!open_file(kClassesFile, in, size, error))
+        return false;
+    try {
+        model.labels.resize(read_count(in, size));
+        for (int &label : model.labels)
+            dlib::deserialize(label, in);
+        model.forests.resize(read_count(in, size));
+        for (forest_type &forest : model.forests) {
+            const std::streamoff start = in.tellg();
+            check_forest(in, size);
+            in.clear();
+            in.seekg(start);
+            using dlib::deserialize;
+            deserialize(forest, in);
+        }
+    } catch (const std::exception &e) {
+        error = std::string(kClassesFile) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool save_row_model_files(const RowClassifier::Model &model, std::string &error)
+{
+    return write_model_file(
+               kClassesFile, [&](std::ostream &out) { serialize_classes(model, out); }, error) &&
+           write_model_file(
+               kRowMeanFile, [&](std::ostream &out) { dlib::serialize(model.mean, out); }, error) &&
+           write_model_file(
+               kRowStdFile, [&](std::ostream &out) { dlib::serialize(model.deviation, out); },
+               error);
+}
+
+bool load_row_model_files(RowClassifier::Model &model, std::string &error)
+{
+    if (!read_classes_file(model, error) || !read_doubles_file(kRowMeanFile, model.mean, error) ||
+        !read_doubles_file(kRowStdFile, model.deviation, error))
+        return false;
+    if (model.mean.size() != size_t(RowClassifier::kRowFeatures) ||
+        model.deviation.size() != model.mean.size()) {
+        error = std::string(kRowMeanFile) + " holds " + std::to_string(model.mean.size()) +
+                " values, " + kRowStdFile + " " + std::to_string(model.deviation.size());
+        return false;
+    }
+    if (model.labels.empty() || model.labels.size() != model.forests.size()) {
+        error = std::string(kClassesFile) + " holds " + std::to_string(model.labels.size()) +
+                " labels and " + std::to_string(model.forests.size()) + " forests";
+        return false;
+    }
+    for (const forest_type &forest : model.forests)
+        if (!forest_is_sound(forest, model.mean.size(), error))
+            return false;
+    return true;
+}
+
+bool row_model_files_present()
+{
+    return std::ifstream(kClassesFile).good();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "classifier/RandomForestClassifier.h"
+#include "classifier/RowClassifier.h"
 
 #include <string>
 #include <vector>
@@ -37,3 +38,13 @@ bool read_forest_file(const std::string &path, RandomForestClassifier::forest_ty
                       std::string &error);
 // Same for a file holding one sequence of doubles.
 bool read_doubles_file(const std::string &path, std::vector<double> &values, std::string &error);
+
+// The row model's three files: "rf_classes.dat" (the class labels, then one forest per label in
+// the same form as "rf_model.dat"), "row_scaler_mean.dat" and "row_scaler_std.dat". Ensures: true,
+// or false with error set at the first file that failed.
+bool save_row_model_files(const RowClassifier::Model &model, std::string &error);
+// Reads and checks all three. Ensures: true with a model fit to predict on rows of
+// RowClassifier::kRowFeatures values, or false with error set (the model must be dropped).
+bool load_row_model_files(RowClassifier::Model &model, std::string &error);
+// True when "rf_classes.dat" exists in the working directory.
+bool row_model_files_present();

@@ -193,6 +193,14 @@ bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
     printf("[%s] save random-forest model success\n", __func__);
     printf("[%s] decision trees: expect=%d actual=%ld\n", __func__, num_trees, trees);
     printf("[%s] train done\n", __func__);
+    {
+        std::lock_guard<std::mutex> lock(summary_mutex);
+        summary = TrainingSummary();
+        summary.samples = long(X_train.size() + X_test.size());
+        summary.trainSamples = long(X_train.size());
+        summary.testSamples = long(X_test.size());
+        summary.trees = trees;
+    }
 
     if (!X_test.empty())
         evaluate(X_test, y_test);
@@ -365,6 +373,14 @@ void RandomForestClassifier::evaluate(const std::vector<sample_type> &X_test,
             accuracy.append("  类别 %d: %d/%d (%.4f)\n", c, rowHits[c], rowTotal[c],
                             double(float(rowHits[c]) / float(rowTotal[c])));
     accuracy.append("测试集总准确率: %.4f\n", double(float(hits) / float(scaled.size())));
+    {
+        std::lock_guard<std::mutex> lock(summary_mutex);
+        summary.accuracy = double(hits) / double(scaled.size());
+        summary.recall.clear();
+        for (int c = 0; c < bound; ++c)
+            if (rowTotal[c] > 0)
+                summary.recall[c] = double(rowHits[c]) / double(rowTotal[c]);
+    }
     printf("[%s] %s\n", __func__, accuracy.buffer);
 
     ReportText matrix;
@@ -423,6 +439,12 @@ RandomForestClassifier::predict_batch(const std::vector<std::vector<float>> &sam
     for (const auto &row : samples)
         results.push_back(predict(row));
     return results;
+}
+
+TrainingSummary RandomForestClassifier::last_training() const
+{
+    std::lock_guard<std::mutex> lock(summary_mutex);
+    return summary;
 }
 
 int RandomForestClassifier::get_feature_dim() const

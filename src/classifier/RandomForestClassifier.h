@@ -3,6 +3,8 @@
 #include <dlib/matrix.h>
 #include <dlib/random_forest.h>
 
+#include "classifier/TrainingSummary.h"
+
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -85,6 +87,9 @@ public:
     double predict(const std::vector<float> &sample);
     std::vector<double> predict_batch(const std::vector<std::vector<float>> &samples);
 
+    // The last successful train()'s counts and test-share figures.
+    TrainingSummary last_training() const;
+
     int get_feature_dim() const;
     int get_num_classes() const;
     size_t get_num_trees() const;
@@ -102,4 +107,7 @@ private:
     mutable std::shared_mutex model_mutex;
     // Keeps trainings apart without holding model_mutex while trees are built.
     std::mutex train_mutex;
+    // Written by train() and evaluate(), read by last_training().
+    mutable std::mutex summary_mutex;
+    mutable TrainingSummary summary;
 };

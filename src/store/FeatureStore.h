@@ -10,6 +10,7 @@
 #include <chrono>
 
 class QSqlDatabase;
+struct AlarmRecord;
 class QSqlError;
 
 // The data directory and the feature database inside it.
@@ -72,6 +73,11 @@ QString createTableStatement(const QString &table);
 // neither fail rows at the first lock nor stall them for good). Idle, it empties the journal.
 bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error = nullptr,
                       std::chrono::milliseconds budget = std::chrono::seconds(30));
+// As insertFeatureRow, with the alarm decision made for the row (when `alarm.present`): kept in
+// "AlarmReport" in the row's own transaction, so the history holds exactly the alarms of stored
+// rows and a row that fails leaves none.
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       QString *error = nullptr);
 
 // Starts the writer of `dbPath` unless it runs already. False, with the reason printed on
 // Qt's warning output and in `error` when given, when its thread cannot start.

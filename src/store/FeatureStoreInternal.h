@@ -8,6 +8,7 @@
 #include <functional>
 
 class QFileInfo;
+struct RowFilter;
 class QSqlQuery;
 struct sqlite3_stmt;
 
@@ -42,3 +43,7 @@ private:
     QString name;
     bool added = false;
 };
+
+// " WHERE ..." (or empty) for `f`, with its values in placeholder order; `startColumn` is the
+// column --from/--to bound (StartTime in the feature table, startIds in the alarm history).
+QString rowFilterWhere(const RowFilter &f, const char *startColumn, QVariantList &values);

@@ -56,8 +56,9 @@ void addBound(const char *column, const QString &bound, bool upper, bool numeric
     }
 }
 
-// " WHERE ..." (or empty) with its values in placeholder order.
-QString whereClause(const RowFilter &f, QVariantList &values)
+} // namespace
+
+QString rowFilterWhere(const RowFilter &f, const char *startColumn, QVariantList &values)
 {
     QStringList parts;
     if (!f.ids.isEmpty()) {
@@ -70,8 +71,8 @@ QString whereClause(const RowFilter &f, QVariantList &values)
         for (const QString &t : f.targets)
             values << t;
     }
-    addBound("StartTime", f.startFrom, false, true, parts, values);
-    addBound("StartTime", f.startTo, true, true, parts, values);
+    addBound(startColumn, f.startFrom, false, true, parts, values);
+    addBound(startColumn, f.startTo, true, true, parts, values);
     addBound("created_at", f.createdFrom, false, false, parts, values);
     addBound("created_at", f.createdTo, true, false, parts, values);
     if (f.label >= 0) {
@@ -81,10 +82,12 @@ QString whereClause(const RowFilter &f, QVariantList &values)
     return parts.isEmpty() ? QString() : " WHERE " + parts.join(" AND ");
 }
 
+namespace {
+
 // The chosen rows with every column, in id order.
 QString selection(const RowFilter &f, QVariantList &values)
 {
-    const QString where = whereClause(f, values);
+    const QString where = rowFilterWhere(f, "StartTime", values);
     if (f.limit <= 0)
         return QString("SELECT %1 FROM %2%3 ORDER BY id").arg(kToolColumns, kFeatureTable, where);
     values << f.limit;
@@ -133,8 +136,9 @@ bool measureFeatureRows(const QString &dbPath, const RowFilter &filter, FeatureR
         return false;
     QVariantList values;
     // Straight from the table when no limit applies: a subquery would be materialised first.
-    const QString source = filter.limit > 0 ? "(" + selection(filter, values) + ")"
-                                            : kFeatureTable + whereClause(filter, values);
+    const QString source = filter.limit > 0
+                               ? "(" + selection(filter, values) + ")"
+                               : kFeatureTable + rowFilterWhere(filter, "StartTime", values);
     const QString sql =
         QString("SELECT COUNT(*), MAX(id), MAX(LENGTH(StartTime)), "
                 "MAX(LENGTH(EndTime)), MAX(LENGTH(target)), "
@@ -256,7 +260,7 @@ bool relabel(ToolConnection &conn, QSqlQuery &query, const RowFilter &filter, in
     QVariantList values;
     const QString chosen = selection(filter, values);
     QVariantList whereValues;
-    const QString where = whereClause(filter, whereValues);
+    const QString where = rowFilterWhere(filter, "StartTime", whereValues);
     const bool limited = filter.limit > 0;
     if (!conn.run(query,
                   limited ? QString("SELECT COUNT(*) FROM (%1)").arg(chosen)

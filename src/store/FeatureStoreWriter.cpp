@@ -2,6 +2,7 @@
 // that wait together committed in one transaction.
 
 #include "FeatureStore.h"
+#include "store/AlarmHistory.h"
 
 #include <QDebug>
 #include <QFile>
@@ -37,6 +38,7 @@ constexpr int kJournalSizeLimit = 1 << 20;
 struct PendingRow
 {
     QVariantList values;
+    QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -112,7 +114,8 @@ public:
     FeatureWriter(const QString &dbPath, int serial);
     // Ensures: true with the writer's thread running; false with the reason otherwise.
     bool start(QString &error);
-    bool store(const SACRecord &row, std::chrono::milliseconds budget, QString *error);
+    bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
+               QString *error);
     FeatureWriterStats stats() const;
 
 private:
@@ -134,6 +137,7 @@ private:
     void checkpointWhenIdle();
     void retire();
     bool prepareInsert(QSqlError &error);
+    bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
     void close();
 
     const QString m_path;
@@ -144,9 +148,10 @@ private:
     // Writer thread only.
     QSqlDatabase m_db;
     bool m_open = false;
-    std::unique_ptr<QSqlQuery> m_insert; // prepared on first use of a connection
-    FileIdentity m_file;                 // the open file
-    FileIdentity m_wal;                  // its journal files, once they exist
+    std::unique_ptr<QSqlQuery> m_insert;      // prepared on first use of a connection
+    std::unique_ptr<QSqlQuery> m_alarmInsert; // prepared with the first alarm of a connection
+    FileIdentity m_file;                      // the open file
+    FileIdentity m_wal;                       // its journal files, once they exist
     FileIdentity m_shm;
 
     std::atomic<int> m_waiting{0};
@@ -190,11 +195,16 @@ void *FeatureWriter::thread(void *writer)
     return nullptr;
 }
 
-bool FeatureWriter::store(const SACRecord &row, std::chrono::milliseconds budget, QString *error)
+bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
+                          std::chrono::milliseconds budget, QString *error)
 {
     PendingRow pending;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
                       nonNull(row.x),         nonNull(row.y),       nonNull(row.z)};
+    if (alarm && alarm->present)
+        pending.alarm =
+            QVariantList{nonNull(row.target), nonNull(row.StartTime), nonNull(row.EndTime)} +
+            alarm->decisionValues();
     pending.deadline = Clock::now() + budget;
     std::future<bool> outcome = pending.outcome.get_future();
     ++m_waiting;
@@ -343,10 +353,12 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
             m_insert->bindValue(i, ownCopy(row->values.at(i)));
         const bool ok = m_insert->exec();
         const QSqlError error = m_insert->lastError();
+        const QVariant rowId = m_insert->lastInsertId();
         m_insert->finish();
-        if (!ok) {
+        QSqlError alarmError;
+        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
             control.exec("ROLLBACK");
-            return classify(error);
+            return classify(ok ? alarmError : error);
         }
     }
     // Never commit into a file that is gone or replaced, the journal included: those rows
@@ -475,6 +487,32 @@ void FeatureWriter::retire()
         ::unlink(QFile::encodeName(stale).constData());
 }
 
+// Requires: inside the writer's transaction, so the history's table comes with its first entry.
+bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error)
+{
+    if (!m_alarmInsert) {
+        m_alarmInsert.reset(new QSqlQuery(m_db));
+        if (!m_alarmInsert->prepare(kInsertAlarm)) {
+            QSqlQuery create(m_db);
+            if (!create.exec(kCreateAlarmTable) || !create.exec(kCreateAlarmIndex) ||
+                !m_alarmInsert->prepare(kInsertAlarm)) {
+                error =
+                    create.lastError().isValid() ? create.lastError() : m_alarmInsert->lastError();
+                m_alarmInsert.reset();
+                return false;
+            }
+        }
+    }
+    m_alarmInsert->bindValue(0, rowId);
+    for (int i = 0; i < values.size(); ++i)
+        m_alarmInsert->bindValue(i + 1, ownCopy(values.at(i)));
+    const bool ok = m_alarmInsert->exec();
+    if (!ok)
+        error = m_alarmInsert->lastError();
+    m_alarmInsert->finish();
+    return ok;
+}
+
 // Requires: inside the writer's transaction, so a table created here comes with its rows.
 bool FeatureWriter::prepareInsert(QSqlError &error)
 {
@@ -498,6 +536,7 @@ void FeatureWriter::close()
 {
     m_open = false;
     m_insert.reset();
+    m_alarmInsert.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -537,8 +576,10 @@ bool startFeatureWriter(const QString &dbPath, QString *error)
     return false;
 }
 
-bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error,
-                      std::chrono::milliseconds budget)
+namespace {
+
+bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
+              std::chrono::milliseconds budget, QString *error)
 {
     QString reason;
     FeatureWriter *writer = startedWriter(dbPath, reason);
@@ -547,7 +588,21 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
             *error = reason;
         return false;
     }
-    return writer->store(row, budget, error);
+    return writer->store(row, alarm, budget, error);
+}
+
+} // namespace
+
+bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *error,
+                      std::chrono::milliseconds budget)
+{
+    return storeRow(dbPath, row, nullptr, budget, error);
+}
+
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       QString *error)
+{
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

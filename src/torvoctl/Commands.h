@@ -11,4 +11,6 @@ int runEvaluate(const QStringList &args);
 int runInspect(const QStringList &args);
 int runTrend(const QStringList &args);
 int runExport(const QStringList &args);
+int runClasses(const QStringList &args);
+int runAlarms(const QStringList &args);
 int runBand(const QStringList &args);

@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"status", "what the service is doing: port, database, model, waiting files, logs", runStatus},
     {"rows", "list stored rows, filtered by target, time and label", runRows},
     {"label", "set the class of chosen rows", runLabel},
+    {"classes", "name the classes and give each an alarm level", runClasses},
+    {"alarms", "the alarms the service raised and whether they arrived", runAlarms},
     {"train", "ask the service to retrain and show the training's headline", runTrain},
     {"evaluate", "cross-validate the service's training on the labelled rows", runEvaluate},
     {"inspect", "features, prediction and pictures of one data file", runInspect},

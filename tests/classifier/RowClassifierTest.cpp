@@ -1,0 +1,144 @@
+#include "ClassifierTestSupport.h"
+
+#include "classifier/ModelFiles.h"
+#include "classifier/RowClassifier.h"
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using Sample = RowClassifier::sample_type;
+
+// Rows of 30 features; a class moves only the first axis's features, by `step` per class index,
+// so the other 20 features are noise the forests must ignore.
+void makeClassRows(const std::vector<std::pair<int, int>> &labelCounts, unsigned seed, float step,
+                   std::vector<Sample> &rows, std::vector<int> &labels)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    int index = 0;
+    for (const auto &[label, count] : labelCounts) {
+        for (int i = 0; i < count; ++i) {
+            Sample s(RowClassifier::kRowFeatures);
+            for (long f = 0; f < s.size(); ++f)
+                s(f) = noise(generator) + (f < RowClassifier::kAxisFeatures ? step * index : 0.0);
+            rows.push_back(s);
+            labels.push_back(label);
+        }
+        ++index;
+    }
+}
+
+using RowClassifierTest = ClassifierTest;
+
+// Labels far apart as numbers (1 and 4) must not average into the ones between (2, 3).
+TEST_F(RowClassifierTest, PredictsOnlyTableClassesAndSeparatesThem)
+{
+    std::vector<Sample> rows, test;
+    std::vector<int> labels, truth;
+    makeClassRows({{1, 60}, {3, 60}, {4, 60}}, 1, 4.0f, rows, labels);
+    makeClassRows({{1, 30}, {3, 30}, {4, 30}}, 2, 4.0f, test, truth);
+    RowClassifier::Model model;
+    std::string error;
+    ASSERT_TRUE(RowClassifier::fit(rows, labels, {1, 3, 4}, 30, model, error)) << error;
+    int hits = 0;
+    for (size_t i = 0; i < test.size(); ++i) {
+        const RowClassifier::Prediction p = RowClassifier::predict(model, test[i]);
+        ASSERT_TRUE(p.label == 1 || p.label == 3 || p.label == 4) << p.label;
+        ASSERT_EQ(p.scores.size(), 3u);
+        EXPECT_DOUBLE_EQ(p.score, *std::max_element(p.scores.begin(), p.scores.end()));
+        hits += p.label == truth[i];
+    }
+    EXPECT_GE(hits, int(test.size()) * 9 / 10);
+}
+
+TEST_F(RowClassifierTest, RefusesWhatCannotMakeAClassifier)
+{
+    std::vector<Sample> rows;
+    std::vector<int> labels;
+    makeClassRows({{1, 10}, {2, 10}}, 3, 3.0f, rows, labels);
+    struct Case
+    {
+        const char *name;
+        std::vector<Sample> rows;
+        std::vector<int> labels;
+        std::vector<int> classes;
+    };
+    const std::vector<Case> cases = {
+        {"no rows", {}, {}, {1, 2}},
+        {"one class", rows, labels, {1}},
+        {"a class without rows", rows, labels, {1, 2, 5}},
+        {"labels not matching rows", rows, {1, 2}, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        RowClassifier::Model model;
+        std::string error;
+        EXPECT_FALSE(RowClassifier::fit(c.rows, c.labels, c.classes, 5, model, error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_TRUE(model.empty()) << c.name;
+    }
+}
+
+TEST_F(RowClassifierTest, TrainedModelReloadsFromItsFilesWithTheSamePredictions)
+{
+    std::vector<Sample> rows;
+    std::vector<int> labels;
+    makeClassRows({{2, 40}, {7, 40}, {9, 40}}, 4, 3.0f, rows, labels);
+    RowClassifier trained;
+    const std::string report = captureStdout([&] {
+        ASSERT_TRUE(trained.train(rows, labels, {2, 7, 9}, {"healthy", "early", ""}, 0.2f, 20));
+    });
+    EXPECT_NE(report.find("类别 2 (healthy): "), std::string::npos) << report;
+    EXPECT_NE(report.find("类别 9: "), std::string::npos) << report;
+    EXPECT_TRUE(row_model_files_present());
+
+    RowClassifier fresh;
+    for (const Sample &row : rows) {
+        RowClassifier::Prediction a, b;
+        ASSERT_TRUE(trained.predict(row, a));
+        ASSERT_TRUE(fresh.predict(row, b));
+        ASSERT_EQ(a.label, b.label);
+        ASSERT_EQ(a.scores, b.scores);
+    }
+}
+
+TEST_F(RowClassifierTest, DamagedFilesAreRefused)
+{
+    std::vector<Sample> rows;
+    std::vector<int> labels;
+    makeClassRows({{1, 20}, {2, 20}}, 5, 3.0f, rows, labels);
+    RowClassifier::Model model;
+    std::string error;
+    ASSERT_TRUE(RowClassifier::fit(rows, labels, {1, 2}, 5, model, error));
+    ASSERT_TRUE(save_row_model_files(model, error)) << error;
+    const std::string whole = readFile("rf_classes.dat");
+    for (size_t cut : {size_t(3), whole.size() / 2, whole.size() - 1}) {
+        std::ofstream("rf_classes.dat", std::ios::binary | std::ios::trunc)
+            .write(whole.data(), std::streamsize(cut));
+        RowClassifier::Model loaded;
+        EXPECT_FALSE(load_row_model_files(loaded, error)) << "cut at " << cut;
+    }
+    std::ofstream("rf_classes.dat", std::ios::binary | std::ios::trunc)
+        .write(whole.data(), std::streamsize(whole.size()));
+    std::ofstream("row_scaler_std.dat", std::ios::trunc) << "x";
+    RowClassifier::Model loaded;
+    EXPECT_FALSE(load_row_model_files(loaded, error));
+    RowClassifier classifier;
+    RowClassifier::Prediction p;
+    EXPECT_FALSE(captureStdout([&] { EXPECT_FALSE(classifier.predict(rows[0], p)); }).empty());
+}
+
+TEST(RowSample, TakesThreeAxesOfTenFiniteValues)
+{
+    const std::vector<float> ten(10, 1.5f), nine(9, 1.0f);
+    std::vector<float> withNan = ten;
+    withNan[4] = std::nanf("");
+    Sample s;
+    EXPECT_TRUE(RowClassifier::row_sample(ten, ten, ten, s));
+    EXPECT_EQ(s.size(), 30);
+    EXPECT_FALSE(RowClassifier::row_sample(ten, nine, ten, s));
+    EXPECT_FALSE(RowClassifier::row_sample(ten, ten, withNan, s));
+}
+
+} // namespace
