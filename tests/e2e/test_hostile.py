@@ -118,6 +118,7 @@ class HostileTest(unittest.TestCase):
             rig.write_class_file("warm.bin", 1, seed=1)
             analyse("warm.bin", "warm")
             alarms.wait(1)
+            rig.wait_rows(2)  # the report leaves before the row is stored
             base_threads, base_fds = svc.threads(), svc.fds()
             before_outside = outside_state()
             for finding, setup, reason in ROWS:
