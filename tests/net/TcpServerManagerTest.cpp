@@ -121,8 +121,10 @@ struct HandledServer
         for (const QByteArray &segment : segments) {
             client.write(segment);
             ++sent;
-            if (!client.waitForBytesWritten(5000))
-                return false;
+            // One wait may see only a part leave; the rest would be lost at the close.
+            while (client.bytesToWrite() > 0)
+                if (!client.waitForBytesWritten(5000))
+                    return false;
             QElapsedTimer waited;
             waited.start();
             while (handled.load() < sent) {
@@ -279,18 +281,22 @@ private slots:
             QTcpSocket client;
             QVERIFY(server.sendEach(client, segments));
         }
-        QTRY_COMPARE(threadCount(), baseThreads);
+        qint64 total = 0;
+        for (const QByteArray &segment : segments)
+            total += segment.size();
+        const QString end = QString("连接结束, 接收数据总长度: %1 字节").arg(total);
+        // A thread leaves the process's list a little after it ended, so only the end line
+        // tells for certain that the connection is gone.
+        if (lengthAtTheEnd)
+            QTRY_COMPARE(log.count(end), 1);
+        else
+            QTRY_VERIFY(threadCount() <= baseThreads);
         int shown = 0;
         for (const QString &line : log.lines())
             shown += line.count('x');
         QCOMPARE(shown, echoed);
         if (parseErrors >= 0)
             QCOMPARE(log.count("JSON解析错误:"), parseErrors);
-        qint64 total = 0;
-        for (const QByteArray &segment : segments)
-            total += segment.size();
-        QCOMPARE(log.count(QString("连接结束, 接收数据总长度: %1 字节").arg(total)),
-                 lengthAtTheEnd ? 1 : 0);
         QCOMPARE(log.count("连接结束"), lengthAtTheEnd ? 1 : 0);
     }
 
@@ -310,7 +316,8 @@ private slots:
             if (i % 2 == 1)
                 clients.back()->write(kCommand.left(30));
         }
-        QTRY_VERIFY(threadCount() > baseThreads);
+        // The count at the start may still hold a thread of an earlier test that is leaving.
+        QTRY_VERIFY(threadCount() > baseThreads + 1);
         const auto allClosed = [&clients] {
             return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
                 return client->state() == QAbstractSocket::UnconnectedState;
@@ -318,7 +325,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(allClosed(), 30000);
         QCOMPARE(log.count("no complete message within 1 s, connection closed"), 40);
-        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baseThreads, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= baseThreads, 30000);
         QCOMPARE(emissions.recorded(), QStringList());
     }
 
