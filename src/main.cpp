@@ -66,5 +66,10 @@ int main(int argc, char *argv[])
 
     MonitorLogfile logMonitor;
     RamdomForestCalculate calculator(settings);
+    // A service that cannot hear its commands fails, so that its supervisor starts it again.
+    if (!calculator.isServing()) {
+        TORVO_LOG("Command port 2026 cannot be bound, exiting");
+        return 1;
+    }
     return app.exec();
 }

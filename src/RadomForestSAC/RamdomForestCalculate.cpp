@@ -118,9 +118,11 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     qRegisterMetaType<QSharedPointer<QNetworkSession>>();
     QT_WARNING_POP
 
-    // Start-up goes on without the port; the server reports a failed bind itself.
+    // Without its port the service is deaf: nothing more is set up, and the entry ends the
+    // process. The server reports a failed bind itself.
     commandServer = std::make_unique<TcpServerManager>();
-    commandServer->startServer(2026);
+    if (!commandServer->startServer(2026))
+        return;
 
     classifier = std::make_unique<RandomForestClassifier>();
     rowClassifier = std::make_unique<RowClassifier>();
@@ -168,6 +170,11 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
 
 // The members end in the order their declarations give.
 RamdomForestCalculate::~RamdomForestCalculate() = default;
+
+bool RamdomForestCalculate::isServing() const
+{
+    return commandServer->isRunning();
+}
 
 namespace {
 

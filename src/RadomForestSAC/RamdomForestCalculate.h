@@ -42,6 +42,9 @@ public:
     // waits for a running training, then drops the classifier.
     ~RamdomForestCalculate() override;
 
+    // False when the command port could not be bound; the coordinator then set up nothing else.
+    bool isServing() const;
+
     // Reads, analyses, classifies (prediction on), reports and stores one data file, then
     // deletes it once its row is stored and while it is still the file read. A file that is
     // refused or not read whole gets no row and no report and is kept.

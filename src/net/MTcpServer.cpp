@@ -26,7 +26,8 @@ bool nearDescriptorLimit(qintptr handle)
 }
 } // namespace
 
-MTcpServer::MTcpServer(QObject *parent) : QTcpServer(parent)
+MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit)
+    : QTcpServer(parent), idleLimit(idleLimit)
 {
     // A failed accept (no descriptor left, a connection aborted before it was taken) pauses
     // the listening socket for good; take the waiting connections up again shortly after.
@@ -82,7 +83,7 @@ void MTcpServer::sendData(const QString &data, const QString &id)
 
 void MTcpServer::incomingConnection(qintptr handle)
 {
-    auto *control = new MTcpSocketControl(msgHandle);
+    auto *control = new MTcpSocketControl(msgHandle, nullptr, idleLimit);
     // Without its thread the command would never run and the socket never close.
     if (!control->isStarted()) {
         qWarning() << "void MTcpServer::incomingConnection(qintptr)"

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <chrono>
+
 class MTcpSocketControl;
 
 // A multi-client server: every accepted connection gets a controller and a worker thread,
@@ -16,7 +18,9 @@ class MTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit MTcpServer(QObject *parent = nullptr);
+    // Only tests give another idle limit for the accepted connections.
+    explicit MTcpServer(QObject *parent = nullptr,
+                        std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
     ~MTcpServer() override;
 
     // Listens on every local address; true when listening on `port` afterwards.
@@ -35,4 +39,5 @@ protected:
 private:
     QMap<QString, QSharedPointer<MTcpSocketControl>> clients;
     MsgHandle msgHandle;
+    const std::chrono::milliseconds idleLimit;
 };

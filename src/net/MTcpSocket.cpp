@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr int kWaitMs = 1000;
@@ -9,11 +10,16 @@ constexpr int kMaxBuffer = 1024;
 // Bytes taken from the connection per read, so a peer streaming without end never makes the
 // socket hold more than this plus the buffer.
 constexpr qint64 kReadChunk = 4 * kMaxBuffer;
-// Received text echoed on the debug output; longer text is cut and its length shown.
-constexpr int kEchoChars = 1024;
 } // namespace
 
-MTcpSocket::MTcpSocket(QObject *parent) : QObject(parent) {}
+MTcpSocket::MTcpSocket(QObject *parent, std::chrono::milliseconds idleLimit)
+    : QObject(parent), idleTimer(new QTimer(this))
+{
+    // A child, so that it moves to the worker thread with this socket.
+    idleTimer->setSingleShot(true);
+    idleTimer->setInterval(idleLimit);
+    connect(idleTimer, &QTimer::timeout, this, &MTcpSocket::closeIdle);
+}
 
 MTcpSocket::~MTcpSocket()
 {
@@ -28,6 +34,7 @@ void MTcpSocket::setMsgHandle(MsgHandle handle)
 void MTcpSocket::createSocket(QTcpSocket *newSocket)
 {
     socket = newSocket;
+    echo = EchoBudget();
     socket->setReadBufferSize(kReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, &MTcpSocket::readData);
     connect(socket, &QTcpSocket::disconnected, this, &MTcpSocket::sendFail);
@@ -55,14 +62,20 @@ void MTcpSocket::initSocket(qintptr newDescriptor)
     // A descriptor that cannot be adopted would never report anything; its owner is told
     // at once so that it can drop the connection.
     if (!socket->setSocketDescriptor(newDescriptor, QAbstractSocket::ConnectedState,
-                                     QIODevice::ReadWrite))
+                                     QIODevice::ReadWrite)) {
         emit sendFail();
+        return;
+    }
+    idleTimer->start();
 }
 
 void MTcpSocket::releaseSocket()
 {
     if (!socket)
         return;
+    idleTimer->stop();
+    if (echo.cut())
+        qDebug() << "连接结束, 接收数据总长度:" << echo.totalBytes() << "字节";
     socket->disconnectFromHost();
     delete socket;
     socket = nullptr;
@@ -81,23 +94,31 @@ void MTcpSocket::readData()
     const QByteArray bytes = socket->read(kReadChunk);
     const int zero = bytes.indexOf('\0');
     const QString text = QString::fromLocal8Bit(bytes.constData(), zero < 0 ? bytes.size() : zero);
-    qDebug() << "原始接收数据:" << text.left(kEchoChars) << "长度:" << text.length();
+    echo.beginRead(bytes.size());
+    if (echo.told()) {
+        const QString shown = echo.take(text);
+        if (!shown.isEmpty() || text.isEmpty())
+            qDebug() << "原始接收数据:" << shown << "长度:" << text.length();
+    }
     buffer.append(text);
 
+    bool completed = false;
     if (!msgHandle) {
         emit recvData(buffer);
         buffer.clear();
-        return;
+        completed = true;
     }
-    for (;;) {
+    while (msgHandle) {
+        const int before = buffer.length();
         const QString message = msgHandle(buffer, delimiter);
+        completed = completed || !message.isEmpty() || buffer.length() < before;
         if (message.isEmpty())
             break;
-        if (message.length() <= kEchoChars)
+        const QString shown = echo.take(message);
+        if (shown.length() == message.length())
             qDebug() << "解析出完整消息:" << message;
-        else
-            qDebug() << "解析出完整消息:" << message.left(kEchoChars)
-                     << "长度:" << message.length();
+        else if (!shown.isEmpty())
+            qDebug() << "解析出完整消息:" << shown << "长度:" << message.length();
         emit recvData(message);
         if (!buffer.startsWith(message, Qt::CaseSensitive)) {
             buffer.clear();
@@ -109,6 +130,22 @@ void MTcpSocket::readData()
         qDebug() << "缓存过长，清空缓存";
         buffer.clear();
     }
+    echo.endRead();
+    // The handler may have run for long; the limit counts from the end of its message.
+    if (completed && serverSide && socket)
+        idleTimer->start();
+}
+
+void MTcpSocket::closeIdle()
+{
+    if (!socket)
+        return;
+    qDebug() << "void MTcpSocket::closeIdle()"
+             << "no complete message within"
+             << std::chrono::duration<double>(idleTimer->intervalAsDuration()).count()
+             << "s, connection closed" << descriptor;
+    // Aborting emits `disconnected`, so the owner drops the connection as after a lost one.
+    socket->abort();
 }
 
 void MTcpSocket::sendData(const QString &data)

@@ -1,23 +1,36 @@
 #pragma once
 
+#include "net/EchoBudget.h"
+
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
+class QTimer;
 
 // Cuts the first complete message off the front of `buffer` (which it may change) and
-// returns it, or returns an empty text when there is none yet.
+// returns it, or returns an empty text when there is none yet. Returning a message, or taking
+// text off the buffer, completes one (see the idle limit).
 using MsgHandle = std::function<QString(QString &buffer, const QString &delimiter)>;
 
 // One TCP connection with a receive buffer and a pluggable message handler. Lives on a
 // worker thread of its own; a connection controller drives it through queued signals.
+//
+// A server-side connection that completes no message within the idle limit of its start or of
+// its last message is closed (reported as lost, `sendFail`): a peer holding connections open
+// without using them would otherwise keep a thread each for good.
 class MTcpSocket : public QObject
 {
     Q_OBJECT
 public:
-    explicit MTcpSocket(QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds kIdleLimit{60000};
+
+    // Only tests give another idle limit.
+    explicit MTcpSocket(QObject *parent = nullptr,
+                        std::chrono::milliseconds idleLimit = kIdleLimit);
     ~MTcpSocket() override;
 
     // An empty handler makes every arrival of bytes one message.
@@ -38,6 +51,7 @@ signals:
 
 private slots:
     void readData();
+    void closeIdle();
 
 private:
     void createSocket(QTcpSocket *newSocket);
@@ -49,6 +63,9 @@ private:
     quint16 port = 65535;
     qintptr descriptor = -1;
     QString buffer;
+    // What the debug output shows of the current connection's data.
+    EchoBudget echo;
+    QTimer *idleTimer = nullptr;
     const QString delimiter = QStringLiteral("#$$#");
     MsgHandle msgHandle;
 };

@@ -6,11 +6,13 @@
 #include <QSemaphore>
 #include <QThread>
 
-MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent) : QObject(parent)
+MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent,
+                                     std::chrono::milliseconds idleLimit)
+    : QObject(parent)
 {
     qRegisterMetaType<qintptr>("qintptr");
 
-    socket = new MTcpSocket;
+    socket = new MTcpSocket(nullptr, idleLimit);
     socket->setMsgHandle(std::move(handle));
     thread = new QThread;
 

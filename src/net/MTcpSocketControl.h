@@ -15,7 +15,9 @@ class MTcpSocketControl : public QObject
 {
     Q_OBJECT
 public:
-    explicit MTcpSocketControl(MsgHandle handle, QObject *parent = nullptr);
+    // Only tests give another idle limit (it applies to an adopted descriptor).
+    explicit MTcpSocketControl(MsgHandle handle, QObject *parent = nullptr,
+                               std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
     // Blocks until the worker's event loop has ended, so a handler still running there
     // delays it.
     ~MTcpSocketControl() override;

@@ -1,15 +1,14 @@
 #include "net/TcpServerManager.h"
 
+#include "net/EchoBudget.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 
-namespace {
-constexpr int kEchoChars = 1024;
-} // namespace
-
-TcpServerManager::TcpServerManager(QObject *parent) : QObject(parent), server(nullptr)
+TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds idleLimit)
+    : QObject(parent), server(nullptr, idleLimit)
 {
     server.setMsgHandle([this](QString &buffer, const QString &delimiter) {
         return handleMessage(buffer, delimiter);
@@ -35,24 +34,30 @@ bool TcpServerManager::isRunning() const
 
 QString TcpServerManager::handleMessage(QString &data, const QString &header)
 {
-    // A long document is echoed cut, with its length: a peer must not double its own volume on
-    // standard error.
-    if (data.length() <= kEchoChars)
-        qDebug() << "处理消息 - 数据:" << data << "头部:" << header;
-    else
-        qDebug() << "处理消息 - 数据:" << data.left(kEchoChars) << "长度:" << data.length()
-                 << "头部:" << header;
+    // The connection's echo budget decides what is written, so that a peer cannot multiply
+    // its own volume on standard error.
+    const bool told = EchoBudget::toldHere();
+    if (told) {
+        const QString shown = EchoBudget::takeHere(data);
+        if (shown.length() == data.length())
+            qDebug() << "处理消息 - 数据:" << data << "头部:" << header;
+        else if (!shown.isEmpty())
+            qDebug() << "处理消息 - 数据:" << shown << "长度:" << data.length()
+                     << "头部:" << header;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qDebug() << "JSON解析错误:" << error.errorString();
+        if (told)
+            qDebug() << "JSON解析错误:" << error.errorString();
         return QString();
     }
     // A complete document is consumed: left in the buffer it would run again with any
     // white space that follows, and it would spoil the next command on this connection.
     data.clear();
     if (!doc.isObject()) {
-        qDebug() << "JSON数据不是对象格式";
+        if (told)
+            qDebug() << "JSON数据不是对象格式";
         return QString();
     }
     const QJsonObject obj = doc.object();

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 // The payload of a file-analysis command, one text per JSON key of the command.
 struct Dc_SacData
 {
@@ -18,20 +20,24 @@ struct Dc_SacData
 Q_DECLARE_METATYPE(Dc_SacData)
 
 // The command server: reads one JSON command per connection and turns it into a signal.
-// The signals are emitted on the connection's worker thread.
+// The signals are emitted on the connection's worker thread. A connection that completes no
+// command within the idle limit of its start or of its last command is closed.
 class TcpServerManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit TcpServerManager(QObject *parent = nullptr);
+    // Only tests give another idle limit.
+    explicit TcpServerManager(QObject *parent = nullptr,
+                              std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
 
     bool startServer(quint16 port);
     // Stops listening; connections already accepted stay open.
     void stopServer();
     bool isRunning() const;
     // The message handler for a connection's receive buffer `data`: executes the command
-    // once the buffer forms a complete JSON document, then empties the buffer. Always
-    // returns an empty text, so nothing is echoed and the socket never cuts the buffer.
+    // once the buffer forms a complete JSON document, then empties the buffer (which completes
+    // the command for the idle limit). Always returns an empty text, so nothing is echoed and
+    // the socket never cuts the buffer.
     QString handleMessage(QString &data, const QString &header);
 
 signals:

@@ -118,6 +118,7 @@ class HostileTest(unittest.TestCase):
             rig.write_class_file("warm.bin", 1, seed=1)
             analyse("warm.bin", "warm")
             alarms.wait(1)
+            rig.wait_rows(2)  # the report leaves before the row is stored
             base_threads, base_fds = svc.threads(), svc.fds()
             before_outside = outside_state()
             for finding, setup, reason in ROWS:
@@ -214,6 +215,30 @@ class HostileTest(unittest.TestCase):
             self.assertLess(peak[0] - base_rss, 256 * 1024, "peak resident KiB above the base")
             rig.wait_until(lambda: svc.rss_kib() - base_rss < 64 * 1024, timeout=30,
                            message="resident memory back near the base")
+
+    def test_11_junk_stream_costs_a_few_lines(self):
+        with rig.Service() as svc:
+            before = os.path.getsize(svc.stderr_path)
+            junk = bytes(range(32, 127)) * 700
+            sent = 0
+            s = socket.create_connection(("127.0.0.1", rig.COMMAND_PORT), timeout=30)
+            while sent < (32 << 20):
+                s.sendall(junk)
+                sent += len(junk)
+            s.close()
+            end = "连接结束, 接收数据总长度: %d 字节" % sent
+            bound = sent // 20
+
+            def written():
+                return os.path.getsize(svc.stderr_path) - before
+
+            # A service that echoes the stream is caught as soon as it passes the bound.
+            rig.wait_until(lambda: written() > bound or _tail_has(svc, end), timeout=60,
+                           message="the end of the junk connection")
+            print("junk stream: %d bytes sent, %d bytes on standard error (%.4f per byte)" %
+                  (sent, written(), written() / sent))
+            self.assertLess(written(), bound)
+            self.assertTrue(_tail_has(svc, end))
 
     def test_9_connection_without_a_thread_is_closed(self):
         cgroup = "/sys/fs/cgroup/pids/torvo-e2e-%d" % os.getpid()

@@ -2,6 +2,7 @@
 
 import os
 import re
+import socket
 import time
 import unittest
 
@@ -46,6 +47,29 @@ class StartupTest(unittest.TestCase):
             svc.wait_stderr(r"daily_logger is null\?  true")
             self.assertTrue(svc.alive())
             rig.wait_until(lambda: rig.port_open(rig.COMMAND_PORT), message="command port")
+
+    def test_taken_port_exits_with_status_1(self):
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("0.0.0.0", rig.COMMAND_PORT))
+        blocker.listen(8)
+        svc = rig.Service()
+        try:
+            svc.start(wait_port=False)
+            try:
+                rig.wait_until(lambda: svc.proc.poll() is not None, timeout=60,
+                               message="the service to exit")
+            finally:
+                svc.stop()
+            self.assertEqual(svc.proc.returncode, 1)
+            self.assertIn("bool MTcpServer::startServer(quint16) listen error 2026",
+                          svc.stderr())
+            self.assertIn("Command port 2026 cannot be bound, exiting", svc.log())
+        finally:
+            blocker.close()
+        # What the supervisor's next try finds once the port is free.
+        with svc.start():
+            self.assertTrue(svc.alive())
 
 
 if __name__ == "__main__":

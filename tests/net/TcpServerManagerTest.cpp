@@ -1,9 +1,12 @@
-// The command server: the protocol edge cases as a table of (segments sent, emissions), and
-// its own listening server wired to the handler.
+// The command server: the protocol edge cases as a table of (segments sent, emissions), what
+// the debug output shows of a connection, the idle limit, and its own listening server wired
+// to the handler.
 #include "net/TcpServerManager.h"
 #include "LoopbackPorts.h"
 #include "MessageLog.h"
+#include "ProcessCounts.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,7 +15,11 @@
 #include <QtTest>
 #include <mutex>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace {
 QByteArray command(const QByteArray &source, const QByteArray &sacFile = "a.sac",
@@ -36,6 +43,12 @@ QByteArrayList bytewise(const QByteArray &text)
     for (char c : text)
         pieces.append(QByteArray(1, c));
     return pieces;
+}
+
+QByteArrayList inThirds(const QByteArray &text)
+{
+    const int third = text.size() / 3;
+    return {text.left(third), text.mid(third, third), text.mid(2 * third)};
 }
 
 // Records the command server's emissions from whichever thread makes them.
@@ -82,6 +95,50 @@ private:
     QStringList records;
     int trains = 0;
     QList<QThread *> threads;
+};
+
+// The manager's own handler on a framed server of the test's, so that the test can tell when
+// each segment has been handled.
+struct HandledServer
+{
+    explicit HandledServer(TcpServerManager &manager)
+    {
+        server.setMsgHandle([this, &manager](QString &buffer, const QString &delimiter) {
+            const QString message = manager.handleMessage(buffer, delimiter);
+            ++handled;
+            return message;
+        });
+    }
+    // Connects `client` and sends each segment once the one before it has been handled.
+    bool sendEach(QTcpSocket &client, const QByteArrayList &segments)
+    {
+        if (!server.startServer(0))
+            return false;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!client.waitForConnected(5000))
+            return false;
+        int sent = 0;
+        for (const QByteArray &segment : segments) {
+            client.write(segment);
+            ++sent;
+            // One wait may see only a part leave; the rest would be lost at the close.
+            while (client.bytesToWrite() > 0)
+                if (!client.waitForBytesWritten(5000))
+                    return false;
+            QElapsedTimer waited;
+            waited.start();
+            while (handled.load() < sent) {
+                if (waited.elapsed() > 5000)
+                    return false;
+                QCoreApplication::processEvents();
+                QThread::usleep(50);
+            }
+        }
+        return true;
+    }
+
+    MTcpServer server;
+    std::atomic<int> handled{0};
 };
 } // namespace
 
@@ -177,33 +234,130 @@ private slots:
         MessageLog log;
         TcpServerManager manager;
         Emissions emissions(manager);
-        // The manager's own handler on a framed server of the test's, so that the test can
-        // tell when each segment has been handled.
-        MTcpServer server;
-        std::atomic<int> handled{0};
-        server.setMsgHandle([&](QString &buffer, const QString &delimiter) {
-            const QString message = manager.handleMessage(buffer, delimiter);
-            ++handled;
-            return message;
-        });
-        QSignalSpy echoed(&server, &MTcpServer::recvData);
-        QVERIFY(server.startServer(0));
-
+        HandledServer server(manager);
+        QSignalSpy echoed(&server.server, &MTcpServer::recvData);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(client.waitForConnected(5000));
-        int sent = 0;
-        for (const QByteArray &segment : segments) {
-            client.write(segment);
-            ++sent;
-            QVERIFY(QTest::qWaitFor([&] { return handled.load() >= sent; }, 5000));
-        }
+        QVERIFY(server.sendEach(client, segments));
         QCOMPARE(emissions.recorded(), records);
         QCOMPARE(emissions.trainCount(), trains);
         QCOMPARE(log.count("JSON解析错误:"), parseErrors);
         QCOMPARE(log.count("JSON数据不是对象格式"), notObject);
         QCOMPARE(echoed.count(), 0);
         QCOMPARE(client.bytesAvailable(), qint64(0));
+    }
+
+    // Junk is made of 'x', which no fixed text of the lines holds, so the log's 'x' are echo.
+    void echoOfAConnectionIsBounded_data()
+    {
+        QTest::addColumn<QByteArrayList>("segments");
+        QTest::addColumn<int>("echoed");
+        QTest::addColumn<int>("parseErrors");
+        QTest::addColumn<bool>("lengthAtTheEnd");
+
+        const QByteArray junk(1100, 'x');
+        QTest::newRow("junk in large reads")
+            << QByteArrayList{QByteArray(20000, 'x')} << 1024 << -1 << true;
+        // Each piece is re-parsed with all before it; the echo of the buffer shares the budget.
+        QTest::newRow("junk byte by byte") << bytewise(junk) << 1024 << 1024 << true;
+        QTest::newRow("zero bytes, then junk")
+            << (QByteArrayList() << bytewise(QByteArray(1100, '\0')) << junk) << 0 << 1024 << true;
+        QTest::newRow("a command is shown whole")
+            << QByteArrayList{command("dc_sacdata", "xxxx.sac")} << 8 << 0 << false;
+        QTest::newRow("junk past the first 1,024 bytes, then a command runs quietly")
+            << QByteArrayList{junk, command("dc_sacdata", "xxxx.sac")} << 1024 << 1 << true;
+    }
+    void echoOfAConnectionIsBounded()
+    {
+        QFETCH(QByteArrayList, segments);
+        QFETCH(int, echoed);
+        QFETCH(int, parseErrors);
+        QFETCH(bool, lengthAtTheEnd);
+
+        const int baseThreads = threadCount();
+        MessageLog log;
+        TcpServerManager manager;
+        HandledServer server(manager);
+        {
+            QTcpSocket client;
+            QVERIFY(server.sendEach(client, segments));
+        }
+        qint64 total = 0;
+        for (const QByteArray &segment : segments)
+            total += segment.size();
+        const QString end = QString("连接结束, 接收数据总长度: %1 字节").arg(total);
+        // A thread leaves the process's list a little after it ended, so only the end line
+        // tells for certain that the connection is gone.
+        if (lengthAtTheEnd)
+            QTRY_COMPARE(log.count(end), 1);
+        else
+            QTRY_VERIFY(threadCount() <= baseThreads);
+        int shown = 0;
+        for (const QString &line : log.lines())
+            shown += line.count('x');
+        QCOMPARE(shown, echoed);
+        if (parseErrors >= 0)
+            QCOMPARE(log.count("JSON解析错误:"), parseErrors);
+        QCOMPARE(log.count("连接结束"), lengthAtTheEnd ? 1 : 0);
+    }
+
+    void idleConnectionsAreClosed()
+    {
+        MessageLog log;
+        const int baseThreads = threadCount();
+        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000));
+        Emissions emissions(manager);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+        // Half of them send nothing, half the start of a command that never ends.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, port);
+            if (i % 2 == 1)
+                clients.back()->write(kCommand.left(30));
+        }
+        // The count at the start may still hold a thread of an earlier test that is leaving.
+        QTRY_VERIFY(threadCount() > baseThreads + 1);
+        const auto allClosed = [&clients] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
+                return client->state() == QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allClosed(), 30000);
+        QCOMPARE(log.count("no complete message within 1 s, connection closed"), 40);
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= baseThreads, 30000);
+        QCOMPARE(emissions.recorded(), QStringList());
+    }
+
+    void eachCompletedCommandRestartsTheIdleLimit()
+    {
+        MessageLog log;
+        const std::chrono::milliseconds limit(3000);
+        TcpServerManager manager(nullptr, limit);
+        Emissions emissions(manager);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        QElapsedTimer since;
+        since.start();
+        // Three commands of three pieces, a sixth of the limit apart (the peer's pace): each
+        // completes within the limit of the one before, the last well past the limit of the
+        // connection's start.
+        QStringList expected;
+        for (const char *name : {"1.sac", "2.sac", "3.sac"}) {
+            for (const QByteArray &piece : inThirds(command("dc_sacdata", name))) {
+                QTest::qWait(static_cast<int>(limit.count() / 6));
+                client.write(piece);
+            }
+            expected.append(QString("dc_sacdata|%1|T1|100|200").arg(name));
+        }
+        QTRY_COMPARE(emissions.recorded(), expected);
+        QVERIFY(since.elapsed() > limit.count());
+        QCOMPARE(log.count("JSON解析错误:"), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 30000);
+        QCOMPARE(log.count("no complete message within 3 s, connection closed"), 1);
     }
 
     void handleMessageEmptiesAParsedBuffer_data()
