@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <cstring>
+#include <string>
 #include <thread>
 
 using namespace featuretest;
@@ -52,15 +53,18 @@ TEST(PlanCache, KeptPlansGiveTheBitsOfAFreshPlan)
 {
     const FeatureExtractor fe;
     const std::vector<std::size_t> sizes = {1000, 97, 1000, 20000, 97, 1024, 20000, 1000};
+    std::vector<std::string> differing;
+    // Assertions stay on the test's thread; the worker only records.
     std::thread([&] {
-        for (std::size_t round = 0; round < 3; ++round) {
+        for (unsigned round = 0; round < 3; ++round) {
             for (std::size_t n : sizes) {
-                SCOPED_TRACE(testing::Message() << "n=" << n << " round=" << round);
-                const std::vector<float> x = noise(n, unsigned(n + round));
-                EXPECT_TRUE(sameBits(fe.compute_fft(x), freshlyPlanned(x, FFTW_FORWARD)));
+                const std::vector<float> x = noise(n, unsigned(n) + round);
+                if (!sameBits(fe.compute_fft(x), freshlyPlanned(x, FFTW_FORWARD)))
+                    differing.push_back(std::to_string(n) + " in round " + std::to_string(round));
             }
         }
     }).join();
+    EXPECT_TRUE(differing.empty()) << testing::PrintToString(differing);
 }
 
 // A whole feature run on a thread that has planned before equals one on a new thread.
@@ -82,17 +86,20 @@ TEST(PlanCache, FeaturesOnAWarmThreadEqualAColdOne)
 TEST(PlanCache, HoldsAtMostEightPlansPerThreadAndReusesThem)
 {
     const FeatureExtractor fe;
+    std::vector<std::size_t> counts;
     std::thread([&] {
-        EXPECT_EQ(feature_chain::cachedPlanCount(), 0u);
+        counts.push_back(feature_chain::cachedPlanCount());
         fe.compute_fft(noise(64, 1));
         fe.compute_fft(noise(64, 2));
-        EXPECT_EQ(feature_chain::cachedPlanCount(), 1u);
+        counts.push_back(feature_chain::cachedPlanCount());
         for (std::size_t n = 100; n < 112; ++n)
             fe.compute_fft(noise(n, unsigned(n)));
-        EXPECT_EQ(feature_chain::cachedPlanCount(), 8u);
+        counts.push_back(feature_chain::cachedPlanCount());
     }).join();
+    EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 8}));
     // Another thread starts with none of them.
-    std::thread([&] { EXPECT_EQ(feature_chain::cachedPlanCount(), 0u); }).join();
+    std::thread([&] { counts.assign(1, feature_chain::cachedPlanCount()); }).join();
+    EXPECT_EQ(counts, std::vector<std::size_t>{0});
 }
 
 } // namespace
