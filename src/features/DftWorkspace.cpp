@@ -21,6 +21,64 @@ std::mutex &fftwPlannerMutex()
     return mutex;
 }
 
+// The plans of one thread, most recently used first. Planning takes the process-wide lock;
+// executing a cached plan on new arrays (fftwf_execute_dft) does not, which is what lets
+// analyses on different threads run their transforms at the same time. A plan is only
+// reused for arrays like the ones it was made for: same size and direction, out of place, and
+// aligned as FFTW allocates, which every DftWorkspace guarantees.
+class PlanCache
+{
+public:
+    static constexpr std::size_t kCapacity = 8;
+
+    ~PlanCache()
+    {
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        for (const Entry &e : entries)
+            fftwf_destroy_plan(e.plan);
+    }
+
+    // Requires: from and to hold n values each and were made by a DftWorkspace.
+    fftwf_plan plan(std::size_t n, int sign, fftwf_complex *from, fftwf_complex *to)
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].n == n && entries[i].sign == sign) {
+                std::rotate(entries.begin(), entries.begin() + long(i),
+                            entries.begin() + long(i) + 1);
+                return entries.front().plan;
+            }
+        }
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        // FFTW_ESTIMATE leaves the arrays' contents alone while planning.
+        const fftwf_plan made = fftwf_plan_dft_1d(int(n), from, to, sign, FFTW_ESTIMATE);
+        if (!made)
+            return nullptr;
+        if (entries.size() == kCapacity) {
+            fftwf_destroy_plan(entries.back().plan);
+            entries.pop_back();
+        }
+        entries.insert(entries.begin(), Entry{n, sign, made});
+        return made;
+    }
+
+    std::size_t size() const { return entries.size(); }
+
+private:
+    struct Entry
+    {
+        std::size_t n;
+        int sign;
+        fftwf_plan plan;
+    };
+    std::vector<Entry> entries;
+};
+
+PlanCache &threadPlans()
+{
+    thread_local PlanCache cache;
+    return cache;
+}
+
 // |z[i] / divisor| for n values: the quotient as compute_ifft forms it, then the magnitude.
 // Squares in float, redone in double where they leave the normal float range.
 template <bool Divide>
@@ -81,28 +139,23 @@ DftWorkspace::DftWorkspace(std::size_t n) : n(n)
 
 DftWorkspace::~DftWorkspace()
 {
-    {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-        if (forwardPlan)
-            fftwf_destroy_plan(forwardPlan);
-        if (backwardPlan)
-            fftwf_destroy_plan(backwardPlan);
-    }
     fftwf_free(in);
 }
 
-bool DftWorkspace::execute(fftwf_plan &plan, fftwf_complex *from, fftwf_complex *to, int sign)
+bool DftWorkspace::execute(fftwf_complex *from, fftwf_complex *to, int sign)
 {
     if (!valid())
         return false;
-    if (!plan) {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-        plan = fftwf_plan_dft_1d(int(n), from, to, sign, FFTW_ESTIMATE);
-    }
+    const fftwf_plan plan = threadPlans().plan(n, sign, from, to);
     if (!plan)
         return false;
-    fftwf_execute(plan);
+    fftwf_execute_dft(plan, from, to);
     return true;
+}
+
+std::size_t cachedPlanCount()
+{
+    return threadPlans().size();
 }
 
 void loadReal(DftWorkspace &dft, const float *x)

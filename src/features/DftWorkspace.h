@@ -10,10 +10,11 @@
 
 namespace feature_chain {
 
-// The FFTW arrays of one operation with a forward plan (in to out) and a backward plan
-// (out to in), each made on first use. Plans are made and destroyed under a process-wide
-// planner lock, since analyses of different connections run at once.
-// Ensures, when valid(): in and out each hold n complex values and do not overlap.
+// The FFTW arrays of one operation with a forward (in to out) and a backward (out to in)
+// transform. Plans come from a small cache of the calling thread (see DftWorkspace.cpp), so a
+// thread that analyses file after file plans each size once.
+// Ensures, when valid(): in and out each hold n complex values, do not overlap, and both have
+// the alignment of FFTW's own allocation (the alignment every cached plan was made for).
 class DftWorkspace
 {
 public:
@@ -23,19 +24,19 @@ public:
     DftWorkspace &operator=(const DftWorkspace &) = delete;
 
     bool valid() const { return in && out; }
-    bool forward() { return execute(forwardPlan, in, out, FFTW_FORWARD); }
-    bool backward() { return execute(backwardPlan, out, in, FFTW_BACKWARD); }
+    bool forward() { return execute(in, out, FFTW_FORWARD); }
+    bool backward() { return execute(out, in, FFTW_BACKWARD); }
 
     const std::size_t n;
     fftwf_complex *in = nullptr;
     fftwf_complex *out = nullptr;
 
 private:
-    bool execute(fftwf_plan &plan, fftwf_complex *from, fftwf_complex *to, int sign);
-
-    fftwf_plan forwardPlan = nullptr;
-    fftwf_plan backwardPlan = nullptr;
+    bool execute(fftwf_complex *from, fftwf_complex *to, int sign);
 };
+
+// Plans the calling thread holds in its cache; for tests and benchmarks.
+std::size_t cachedPlanCount();
 
 // Loads the real signal x[0..n) into dft.in.
 void loadReal(DftWorkspace &dft, const float *x);
