@@ -1,6 +1,6 @@
 """A hostile or careless peer against the real binary: names that lead out of the data
-directory, files that are not regular, too large or changing, endless payloads, a task limit
-and forged log lines. Nothing outside is read or deleted, the database stays whole, a file that
+directory, files that are not regular, too large or changing, one file named by many commands,
+endless payloads, a task limit and forged log lines. Nothing outside is read or deleted, the database stays whole, a file that
 was not read gives no row and no report, and the service's resources come back."""
 
 import os
@@ -117,6 +117,8 @@ class HostileTest(unittest.TestCase):
             self.prediction_on(svc)
             rig.write_class_file("warm.bin", 1, seed=1)
             analyse("warm.bin", "warm")
+            # The report goes out before the row is stored: wait for the row itself.
+            rig.wait_rows(2)
             alarms.wait(1)
             base_threads, base_fds = svc.threads(), svc.fds()
             before_outside = outside_state()
@@ -171,6 +173,33 @@ class HostileTest(unittest.TestCase):
                     self.assertIn(name, [r["target"] for r in rig.read_rows()])
                     expected = 4800 if how == "rename" else 2400 + 4800
                     self.assertEqual(os.path.getsize(path), expected)
+
+    def test_5_one_file_named_by_many_commands_is_analysed_once(self):
+        with rig.Service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            path = rig.write_class_file("same.bin", 2, seed=4)
+            # The first analysis waits on the lock to store its row, still holding the file.
+            con = sqlite3.connect(rig.DB_PATH, timeout=1, isolation_level=None)
+            con.execute("BEGIN EXCLUSIVE")
+            try:
+                analyse("same.bin", "first")
+                rig.wait_until(lambda: 'x  "' in svc.stderr(), message="the first analysis")
+                peers = [threading.Thread(target=analyse, args=("same.bin", "again"))
+                         for _ in range(15)]
+                for t in peers:
+                    t.start()
+                for t in peers:
+                    t.join()
+                svc.wait_stderr(re.escape(NOT_ANALYSED % "same.bin" + ' "already being analysed"'),
+                                count=15)
+                self.assertTrue(os.path.exists(path))
+            finally:
+                con.execute("ROLLBACK")
+                con.close()
+            rig.wait_rows(1)
+            rig.wait_until(lambda: not os.path.exists(path), message="same.bin deleted")
+            self.assertEqual(svc.stderr().count('x  "'), 1)
+            self.assertEqual([r["target"] for r in rig.read_rows()], ["first"])
 
     def test_8_endless_payloads_are_not_echoed_or_held(self):
         with rig.Service() as svc:
