@@ -177,7 +177,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     }
     // One command per file, and the budget of bytes in analysis is waited for, not exceeded.
     AnalysisAdmission &admission = AnalysisAdmission::shared();
-    if (!admission.admit(file.identity(), file.identity().size, error)) {
+    if (!admission.admit(file.identity(), analysisBytes(file.identity().size), error)) {
         notAnalysed(error);
         return;
     }

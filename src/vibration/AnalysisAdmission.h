@@ -1,6 +1,7 @@
 #pragma once
 // The data files being analysed at one time: each file by one command only, and one budget
-// for the bytes they hold, so that a burst of commands waits instead of exhausting memory.
+// for the bytes their analyses hold, so that a burst of commands waits instead of exhausting
+// memory.
 
 #include "vibration/DataFileGuard.h"
 
@@ -11,8 +12,15 @@
 #include <mutex>
 #include <utility>
 
-// Bytes that the data files in analysis may hold between them.
+// Bytes that the analyses in flight may hold between them.
 constexpr qint64 kAnalysisBudgetBytes = qint64(1) << 30;
+
+// What one analysis holds at its peak for a file of `fileBytes`: measured at two and a half
+// times the file (its bytes beside the groups, then the series beside one axis's spectra).
+constexpr qint64 analysisBytes(qint64 fileBytes)
+{
+    return fileBytes / 2 * 5;
+}
 
 class AnalysisAdmission
 {
