@@ -12,6 +12,7 @@
 #include "store/AlarmHistory.h"
 #include "store/ModelRecord.h"
 #include "store/TrainingSamples.h"
+#include "vibration/AnalysisAdmission.h"
 #include "vibration/DataFileGuard.h"
 #include "vibration/VibrationDataReader.h"
 
@@ -26,6 +27,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QNetworkSession>
+#include <QScopeGuard>
 #include <QSharedPointer>
 #include <QSocketNotifier>
 #include <QSqlDatabase>
@@ -242,12 +244,25 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     // Nothing is stored or reported for a file that was not read whole: a row of zeros would
     // tell the alarm consumer the machine is healthy and would train the model as a measurement.
+    const auto notAnalysed = [&data](const QString &reason) {
+        qWarning() << "Data file not analysed:" << data.sacFile << reason;
+    };
+    DataFileGuard file(kDataDir, featureDatabaseNames());
     QByteArray bytes;
-    DataFileIdentity identity;
-    QString realPath, error;
-    if (!readDataFile(kDataDir, path, featureDatabaseNames(), kMaxDataFileBytes, bytes, identity,
-                      realPath, error)) {
-        qWarning() << "Data file not analysed:" << data.sacFile << error;
+    QString error;
+    if (!file.open(path, kMaxDataFileBytes, error)) {
+        notAnalysed(error);
+        return;
+    }
+    // One command per file, and the budget of bytes in analysis is waited for, not exceeded.
+    AnalysisAdmission &admission = AnalysisAdmission::shared();
+    if (!admission.admit(file.identity(), analysisBytes(file.identity().size), error)) {
+        notAnalysed(error);
+        return;
+    }
+    const auto finished = qScopeGuard([&] { admission.finish(file.identity()); });
+    if (!file.read(bytes, error)) {
+        notAnalysed(error);
         return;
     }
     std::vector<float> xs, ys, zs;
@@ -259,8 +274,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         reader.convertToRawFormat(xs, ys, zs);
     }
     if (xs.empty()) {
-        qWarning() << "Data file not analysed:" << data.sacFile
-                   << QStringLiteral("no complete block of 20 groups");
+        notAnalysed(QStringLiteral("no complete block of 20 groups"));
         return;
     }
 
@@ -275,6 +289,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         features[2] = extractor.extract_features(zs);
         std::vector<float>().swap(zs);
     }
+    admission.releaseBytes(file.identity());
 
     QString texts[3];
     for (int axis = 0; axis < 3; ++axis) {
@@ -309,7 +324,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     // Only a stored row lets the file go, and only while the name still holds the bytes that
     // were read; otherwise a later command can name it again.
-    if (stored && !removeIfUnchanged(realPath, identity, error))
+    if (stored && !file.removeIfUnchanged(error))
         qWarning() << "Data file kept:" << data.sacFile << error;
 }
 

@@ -10,7 +10,9 @@
 #include <new>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 const char *const kOpenFailed = "cannot open";
@@ -98,6 +100,68 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
     const int fd;
 };
+
+void closeIfOpen(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Non-blocking: opening a FIFO must not wait for a writer. The final component must not be a
+// link, so a swap after the name was checked cannot lead elsewhere.
+int openForReading(int dirFd, const char *name)
+{
+    return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+// Ensures: true iff `fd` is a regular file of at most maxBytes; `st` is its state now.
+bool checkOpened(int fd, qint64 maxBytes, struct stat &st, QString &error)
+{
+    if (::fstat(fd, &st) != 0) {
+        error = systemError("cannot stat");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = fileKind(st.st_mode);
+        return false;
+    }
+    const qint64 size = qint64(st.st_size);
+    if (size > maxBytes || size > qint64(INT_MAX)) {
+        error = QString("%1 bytes, more than the %2 bytes analysed").arg(size).arg(maxBytes);
+        return false;
+    }
+    return true;
+}
+
+// Ensures: true iff all `opened.size` bytes were read and the file is still as it was at open.
+bool readOpened(int fd, const DataFileIdentity &opened, QByteArray &bytes, QString &error)
+{
+    QByteArray data;
+    if (!readExactly(fd, opened.size, data, error))
+        return false;
+    struct stat after
+    {
+    };
+    if (::fstat(fd, &after) != 0) {
+        error = systemError("cannot stat");
+        return false;
+    }
+    if (identityOf(after) != opened) {
+        error = "changed while being read";
+        return false;
+    }
+    bytes = std::move(data);
+    return true;
+}
+
+// The parts of a name between slashes, up to the last one, and the last part.
+void splitLast(const QByteArray &relative, QByteArray &folder, QByteArray &name)
+{
+    const int slash = relative.lastIndexOf('/');
+    folder = slash < 0 ? QByteArray(".") : relative.left(slash);
+    name = relative.mid(slash + 1);
+}
 } // namespace
 
 bool DataFileIdentity::operator==(const DataFileIdentity &other) const
@@ -110,11 +174,7 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes,
                      DataFileIdentity &identity, QString &error)
 {
     bytes.clear();
-    const QByteArray native = QFile::encodeName(path);
-    // Non-blocking: opening a FIFO must not wait for a writer. The final component must not
-    // be a link, so a swap after the name was resolved cannot lead elsewhere.
-    Descriptor file(
-        ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(openForReading(AT_FDCWD, QFile::encodeName(path).constData()));
     if (file.fd < 0) {
         error = systemError(kOpenFailed);
         return false;
@@ -122,50 +182,57 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes,
     struct stat before
     {
     };
-    if (::fstat(file.fd, &before) != 0) {
-        error = systemError("cannot stat");
+    if (!checkOpened(file.fd, maxBytes, before, error))
         return false;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        error = fileKind(before.st_mode);
+    if (!readOpened(file.fd, identityOf(before), bytes, error))
         return false;
-    }
-    const qint64 size = qint64(before.st_size);
-    if (size > maxBytes || size > qint64(INT_MAX)) {
-        error = QString("%1 bytes, more than the %2 bytes analysed").arg(size).arg(maxBytes);
-        return false;
-    }
-
-    QByteArray data;
-    if (!readExactly(file.fd, size, data, error))
-        return false;
-    struct stat after
-    {
-    };
-    if (::fstat(file.fd, &after) != 0) {
-        error = systemError("cannot stat");
-        return false;
-    }
-    if (identityOf(after) != identityOf(before)) {
-        error = "changed while being read";
-        return false;
-    }
     identity = identityOf(before);
-    bytes = std::move(data);
     return true;
 }
 
-bool readDataFile(const QString &dataDir, const QString &path, const QStringList &excludedNames,
-                  qint64 maxBytes, QByteArray &bytes, DataFileIdentity &identity, QString &realPath,
-                  QString &error)
+DataFileGuard::DataFileGuard(const QString &dataDir, const QStringList &excludedNames)
+    : dataDir(dataDir), excludedNames(excludedNames)
 {
-    bytes.clear();
-    const QString realDir = realPathOf(dataDir);
+}
+
+DataFileGuard::~DataFileGuard()
+{
+    closeIfOpen(fileFd);
+    closeIfOpen(parentFd);
+    closeIfOpen(dataFd);
+}
+
+bool DataFileGuard::openParent(const QByteArray &relative, QString &error)
+{
+    // The folders were found free of links; one swapped in since is refused, not followed.
+    struct open_how how
+    {
+    };
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        parentFd = int(::syscall(SYS_openat2, dataFd, relative.constData(), &how, sizeof how));
+        if (parentFd >= 0 || errno != EAGAIN)
+            break;
+    }
+    if (parentFd >= 0)
+        return true;
+    error = errno == EXDEV ? QString("resolves outside the data directory")
+                           : systemError("cannot resolve");
+    return false;
+}
+
+bool DataFileGuard::open(const QString &path, qint64 maxBytes, QString &error)
+{
+    dataFd = ::open(QFile::encodeName(dataDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QString realDir = dataFd < 0 ? QString() : realPathOf(dataDir);
     if (realDir.isEmpty()) {
         error = systemError("data directory unavailable");
         return false;
     }
-    realPath = realPathOf(path);
+    // Following the links by name only finds where the file should be; everything after
+    // happens beneath the data directory's descriptor.
+    const QString realPath = realPathOf(path);
     if (realPath.isEmpty()) {
         error = systemError("cannot resolve");
         return false;
@@ -179,10 +246,14 @@ bool readDataFile(const QString &dataDir, const QString &path, const QStringList
         error = "resolves to the feature database";
         return false;
     }
+    QByteArray folder;
+    splitLast(QFile::encodeName(relative), folder, fileName);
+    if (!openParent(folder, error))
+        return false;
     struct stat st
     {
     };
-    if (::lstat(QFile::encodeName(realPath).constData(), &st) != 0) {
+    if (::fstatat(parentFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         error = systemError("cannot stat");
         return false;
     }
@@ -191,16 +262,42 @@ bool readDataFile(const QString &dataDir, const QString &path, const QStringList
         error = fileKind(st.st_mode);
         return false;
     }
-    if (!readRegularFile(realPath, maxBytes, bytes, identity, error))
+    fileFd = openForReading(parentFd, fileName.constData());
+    if (fileFd < 0) {
+        error = systemError(kOpenFailed);
         return false;
+    }
+    if (!checkOpened(fileFd, maxBytes, st, error))
+        return false;
+    opened = identityOf(st);
+    return true;
+}
+
+bool DataFileGuard::read(QByteArray &bytes, QString &error)
+{
+    bytes.clear();
+    // A command that waited may find the file deleted by the one before it.
+    struct stat entry
+    {
+    };
+    if (::fstatat(parentFd, fileName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = systemError("cannot resolve");
+        return false;
+    }
+    if (quint64(entry.st_dev) != opened.device || quint64(entry.st_ino) != opened.inode) {
+        error = "changed while being read";
+        return false;
+    }
+    if (!readOpened(fileFd, opened, bytes, error))
+        return false;
+    closeIfOpen(fileFd);
     // A hard link gives the database a second name.
     for (const QString &name : excludedNames) {
         struct stat other
         {
         };
-        const QByteArray otherPath = QFile::encodeName(realDir + "/" + name);
-        if (::stat(otherPath.constData(), &other) == 0 &&
-            quint64(other.st_dev) == identity.device && quint64(other.st_ino) == identity.inode) {
+        if (::fstatat(dataFd, QFile::encodeName(name).constData(), &other, 0) == 0 &&
+            quint64(other.st_dev) == opened.device && quint64(other.st_ino) == opened.inode) {
             bytes.clear();
             error = "is the feature database under another name";
             return false;
@@ -209,21 +306,20 @@ bool readDataFile(const QString &dataDir, const QString &path, const QStringList
     return true;
 }
 
-bool removeIfUnchanged(const QString &path, const DataFileIdentity &identity, QString &error)
+bool DataFileGuard::removeIfUnchanged(QString &error)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat now
     {
     };
-    if (::lstat(native.constData(), &now) != 0) {
+    if (::fstatat(parentFd, fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         error = systemError("gone before deletion");
         return false;
     }
-    if (!S_ISREG(now.st_mode) || identityOf(now) != identity) {
+    if (!S_ISREG(now.st_mode) || identityOf(now) != opened) {
         error = "changed while being analysed";
         return false;
     }
-    if (::unlink(native.constData()) != 0) {
+    if (::unlinkat(parentFd, fileName.constData(), 0) != 0) {
         error = systemError("cannot delete");
         return false;
     }

@@ -32,14 +32,43 @@ extern const char *const kOpenFailed; // "cannot open"
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes,
                      DataFileIdentity &identity, QString &error);
 
-// Reads a data file that a peer named. `path` lies textually inside `dataDir`; it is resolved
-// following every link and refused when the real path leaves the real data directory, names
-// one of `excludedNames` (relative to the data directory) or is that same file by another
-// name, or is not a regular file. Ensures: on true, `realPath` is the file that was read.
-bool readDataFile(const QString &dataDir, const QString &path, const QStringList &excludedNames,
-                  qint64 maxBytes, QByteArray &bytes, DataFileIdentity &identity, QString &realPath,
-                  QString &error);
+// One data file that a peer named, from its name to its deletion. Names are resolved beneath
+// the data directory's descriptor and the folder holding the file stays open, so the entry
+// checked, read and deleted is the same one whatever folders are renamed or swapped meanwhile.
+// One guard per command; not shared between threads.
+class DataFileGuard
+{
+public:
+    // `excludedNames` (relative to `dataDir`) are never read: the feature database files.
+    DataFileGuard(const QString &dataDir, const QStringList &excludedNames);
+    ~DataFileGuard();
+    DataFileGuard(const DataFileGuard &) = delete;
+    DataFileGuard &operator=(const DataFileGuard &) = delete;
 
-// Deletes `path` only while it names the file described by `identity` (device, inode, size
-// and modification time). Ensures: true iff the file was that one and was removed.
-bool removeIfUnchanged(const QString &path, const DataFileIdentity &identity, QString &error);
+    // Requires: `path` lies textually inside the data directory. Links are followed while they
+    // stay inside it; refused is a name that leaves it, names an excluded file, or is not a
+    // regular file of at most maxBytes. Ensures: on true the file is open, identity() says
+    // which; on false `error` says why.
+    bool open(const QString &path, qint64 maxBytes, QString &error);
+    // Requires: open() succeeded. Ensures: true iff the entry still names the opened file, all
+    // its bytes were read, and it stayed as it was at open (a file changed in between counts
+    // as a failed read) and is not the feature database by another name. On false `bytes` is
+    // empty.
+    bool read(QByteArray &bytes, QString &error);
+    // The file opened (device, inode, size and modification time at open).
+    const DataFileIdentity &identity() const { return opened; }
+    // Requires: read() succeeded. Deletes the entry read, only while it still holds the file
+    // described by identity(). Ensures: true iff that file was removed.
+    bool removeIfUnchanged(QString &error);
+
+private:
+    bool openParent(const QByteArray &relative, QString &error);
+
+    const QString dataDir;
+    const QStringList excludedNames;
+    int dataFd = -1;
+    int parentFd = -1;
+    int fileFd = -1;
+    QByteArray fileName; // within the folder of parentFd
+    DataFileIdentity opened;
+};

@@ -1,13 +1,15 @@
 """A hostile or careless peer against the real binary: names that lead out of the data
-directory, files that are not regular, too large or changing, endless payloads, a task limit
-and forged log lines. Nothing outside is read or deleted, the database stays whole, a file that
-was not read gives no row and no report, and the service's resources come back."""
+directory or folders swapped meanwhile, files that are not regular, too large or changing, one
+file named by many commands, endless payloads, a task limit and forged log lines. Nothing
+outside is read or deleted, the database stays whole, a file that was not read gives no row and
+no report, and the service's resources come back."""
 
 import os
 import re
 import socket
 import sqlite3
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -117,6 +119,8 @@ class HostileTest(unittest.TestCase):
             self.prediction_on(svc)
             rig.write_class_file("warm.bin", 1, seed=1)
             analyse("warm.bin", "warm")
+            # The report goes out before the row is stored: wait for the row itself.
+            rig.wait_rows(2)
             alarms.wait(1)
             rig.wait_rows(2)  # the report leaves before the row is stored
             base_threads, base_fds = svc.threads(), svc.fds()
@@ -141,6 +145,36 @@ class HostileTest(unittest.TestCase):
                     rig.wait_until(lambda: svc.threads() <= base_threads and
                                    svc.fds() <= base_fds, timeout=30,
                                    message="threads and descriptors back to the baseline")
+            self.assertTrue(svc.alive())
+
+    def test_3_folder_swapped_for_a_link_outside_in_a_loop(self):
+        count = 300
+        inside = [1.0] * 240
+        for i in range(count):
+            rig.write_vibration_file("sub/f%d.bin" % i, inside)
+            rig.write_vibration_file("f%d.bin" % i, [4321.0] * 240, directory=OUTSIDE)
+        os.symlink(OUTSIDE, data_path("swap"))
+        before_outside = outside_state()
+        with rig.Service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, rig.DATA_DIR],
+                                       stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(swapper.stdout.readline(), b"swapping\n")
+                for i in range(count):
+                    analyse("sub/f%d.bin" % i, "swapped")
+                rig.wait_until(lambda: len(rig.read_rows()) + svc.stderr().count(
+                    'Data file not analysed: "sub/f') >= count, timeout=120,
+                    message="an outcome for every command")
+            finally:
+                swapper.kill()
+                swapper.wait()
+            self.assertGreater(len(rig.read_rows()), 0, "no file read while swapping")
+            leaked = svc.stderr().count("X=4321.000000")
+            self.assertEqual(leaked, 0, "sample lines of outside files listed")
+            gone = sorted(set(before_outside) - set(outside_state()))
+            self.assertEqual(gone, [], "outside files deleted")
+            self.assertEqual(outside_state(), before_outside)
             self.assertTrue(svc.alive())
 
     def test_4_file_changed_after_the_read_is_kept(self):
@@ -172,6 +206,33 @@ class HostileTest(unittest.TestCase):
                     self.assertIn(name, [r["target"] for r in rig.read_rows()])
                     expected = 4800 if how == "rename" else 2400 + 4800
                     self.assertEqual(os.path.getsize(path), expected)
+
+    def test_5_one_file_named_by_many_commands_is_analysed_once(self):
+        with rig.Service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            path = rig.write_class_file("same.bin", 2, seed=4)
+            # The first analysis waits on the lock to store its row, still holding the file.
+            con = sqlite3.connect(rig.DB_PATH, timeout=1, isolation_level=None)
+            con.execute("BEGIN EXCLUSIVE")
+            try:
+                analyse("same.bin", "first")
+                rig.wait_until(lambda: 'x  "' in svc.stderr(), message="the first analysis")
+                peers = [threading.Thread(target=analyse, args=("same.bin", "again"))
+                         for _ in range(15)]
+                for t in peers:
+                    t.start()
+                for t in peers:
+                    t.join()
+                svc.wait_stderr(re.escape(NOT_ANALYSED % "same.bin" + ' "already being analysed"'),
+                                count=15)
+                self.assertTrue(os.path.exists(path))
+            finally:
+                con.execute("ROLLBACK")
+                con.close()
+            rig.wait_rows(1)
+            rig.wait_until(lambda: not os.path.exists(path), message="same.bin deleted")
+            self.assertEqual(svc.stderr().count('x  "'), 1)
+            self.assertEqual([r["target"] for r in rig.read_rows()], ["first"])
 
     def test_8_endless_payloads_are_not_echoed_or_held(self):
         with rig.Service() as svc:
@@ -290,6 +351,19 @@ class HostileTest(unittest.TestCase):
             self.assertIn("Target:x\\n" + forged, log)
             self.assertIn("Target:y\\r\\n" + forged, log)
             self.assertIn("Target:z\\x1b[2K\\x00" + forged, log)
+
+
+# Exchanges the data directory's "sub" folder with the link "swap" for as long as it runs.
+SWAPPER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+if libc.renameat2(fd, b"sub", fd, b"swap", 2) != 0:
+    sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+print("swapping", flush=True)
+while True:
+    libc.renameat2(fd, b"sub", fd, b"swap", 2)  # RENAME_EXCHANGE
+"""
 
 
 def _tail_has(svc, text):

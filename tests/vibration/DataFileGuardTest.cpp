@@ -1,17 +1,26 @@
 // Reading the files that peers name: only regular files inside the data directory, whole,
-// and deleted only while unchanged. Real files, links, FIFOs and devices in a temporary folder.
+// and deleted only while unchanged. Real files, links, FIFOs and devices in a temporary folder,
+// and a second process that swaps folders while the guard works.
 
 #include "vibration/DataFileGuard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +52,8 @@ protected:
     }
     bool read(const QString &name, QByteArray &bytes, QString &error, qint64 cap = 1 << 20)
     {
-        DataFileIdentity identity;
-        QString real;
-        return readDataFile(data, data + "/" + name, kExcluded, cap, bytes, identity, real, error);
+        DataFileGuard guard(data, kExcluded);
+        return guard.open(data + "/" + name, cap, error) && guard.read(bytes, error);
     }
 
     QTemporaryDir root;
@@ -58,7 +66,15 @@ struct RefusedCase
     std::function<void(const QString &data, const QString &root)> setUp;
     const char *sacFile;
     const char *reason;
+    qint64 cap = 1 << 20;
 };
+
+void sparseFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(size));
+}
 
 const RefusedCase kRefused[] = {
     {"folder link onto the data directory",
@@ -95,11 +111,12 @@ const RefusedCase kRefused[] = {
      "zero", "outside the data directory"},
     {"over the cap",
      [](const QString &d, const QString &) {
-         QFile f(d + "/big");
-         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-         ASSERT_TRUE(f.resize((qint64(1) << 31) + 1)); // sparse, beyond a 32-bit size
+         sparseFile(d + "/big", (qint64(1) << 31) + 1); // beyond a 32-bit size
      },
      "big", "2147483649 bytes, more than the 1048576 bytes analysed"},
+    {"one byte over the service's cap",
+     [](const QString &d, const QString &) { sparseFile(d + "/cap+1", kMaxDataFileBytes + 1); },
+     "cap+1", "536870913 bytes, more than the 536870912 bytes analysed", kMaxDataFileBytes},
 };
 } // namespace
 
@@ -110,7 +127,7 @@ TEST_F(DataFileGuardTest, RefusedFilesAreNeverRead)
         c.setUp(data, root.path());
         QByteArray bytes;
         QString error;
-        EXPECT_FALSE(read(c.sacFile, bytes, error));
+        EXPECT_FALSE(read(c.sacFile, bytes, error, c.cap));
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
         EXPECT_TRUE(bytes.isEmpty());
     }
@@ -126,17 +143,74 @@ TEST_F(DataFileGuardTest, RegularFilesAreReadWholeAlsoThroughALinkInside)
         content[i] = char(i * 7);
     write(data + "/sub/a.sac", content);
     link("sub/a.sac", data + "/alias");
-    for (const char *name : {"sub/a.sac", "alias", "sub/../sub/a.sac"}) {
+    link(data + "/sub/a.sac", data + "/absolute");
+    link("sub", data + "/folder");
+    link("../alias", data + "/sub/up");
+    struct stat real
+    {
+    };
+    ASSERT_EQ(::stat(qPrintable(data + "/sub/a.sac"), &real), 0);
+    for (const char *name :
+         {"sub/a.sac", "alias", "sub/../sub/a.sac", "absolute", "folder/a.sac", "folder/up"}) {
         SCOPED_TRACE(name);
         QByteArray bytes;
-        DataFileIdentity identity;
-        QString real, error;
-        ASSERT_TRUE(
-            readDataFile(data, data + "/" + name, kExcluded, 4 << 20, bytes, identity, real, error))
-            << error.toStdString();
+        QString error;
+        DataFileGuard guard(data, kExcluded);
+        ASSERT_TRUE(guard.open(data + "/" + name, content.size(), error)) << error.toStdString();
+        ASSERT_TRUE(guard.read(bytes, error)) << error.toStdString();
         EXPECT_EQ(bytes, content);
-        EXPECT_EQ(identity.size, content.size());
-        EXPECT_EQ(real, QFileInfo(data + "/sub/a.sac").canonicalFilePath());
+        EXPECT_EQ(guard.identity().size, content.size());
+        EXPECT_EQ(guard.identity().inode, quint64(real.st_ino));
+    }
+}
+
+TEST_F(DataFileGuardTest, ChangedBetweenOpenAndTheEndOfTheReadIsAFailedRead)
+{
+    struct Change
+    {
+        const char *name;
+        std::function<void(const QString &path)> apply;
+        const char *reason;
+    };
+    const Change changes[] = {
+        {"appended to",
+         [](const QString &p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write("more"), 4);
+         },
+         "changed while being read"},
+        {"rewritten in place with another time",
+         [](const QString &p) {
+             const int fd = ::open(qPrintable(p), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1);
+             const struct timespec times[2] = {{1, 0}, {1, 0}};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         },
+         "changed while being read"},
+        {"replaced under its name",
+         [](const QString &p) {
+             write(p + ".new", QByteArray(240, 'z'));
+             ASSERT_EQ(::rename(qPrintable(p + ".new"), qPrintable(p)), 0);
+         },
+         "changed while being read"},
+        {"deleted", [](const QString &p) { ASSERT_TRUE(QFile::remove(p)); }, "No such file"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        const QString path = data + "/f.sac";
+        write(path, QByteArray(240, 'x'));
+        DataFileGuard guard(data, kExcluded);
+        QByteArray bytes;
+        QString error;
+        ASSERT_TRUE(guard.open(path, 1 << 20, error)) << error.toStdString();
+        c.apply(path);
+        EXPECT_FALSE(guard.read(bytes, error));
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_TRUE(bytes.isEmpty());
+        QFile::remove(path);
     }
 }
 
@@ -170,12 +244,62 @@ TEST_F(DataFileGuardTest, DeletedOnlyWhileStillTheFileThatWasRead)
         const QString path = data + "/f.sac";
         write(path, QByteArray(240, 'x'));
         QByteArray bytes;
-        DataFileIdentity identity;
         QString error;
-        ASSERT_TRUE(readRegularFile(path, 1 << 20, bytes, identity, error));
+        DataFileGuard guard(data, kExcluded);
+        ASSERT_TRUE(guard.open(path, 1 << 20, error) && guard.read(bytes, error));
         c.apply(path);
-        EXPECT_EQ(removeIfUnchanged(path, identity, error), c.removed) << error.toStdString();
+        EXPECT_EQ(guard.removeIfUnchanged(error), c.removed) << error.toStdString();
         EXPECT_EQ(QFile::exists(path), !c.removed && QString(c.name) != "gone");
         QFile::remove(path);
     }
+}
+
+// A writer of the data directory swaps a folder with a link to the outside, over and over,
+// while files in that folder are read and deleted: only what lies inside is ever touched.
+TEST_F(DataFileGuardTest, FolderSwappedForALinkOutsideNeverLeadsOutside)
+{
+    link(root.filePath("outside"), data + "/swap");
+    const int dirFd = ::open(qPrintable(data), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    if (::syscall(SYS_renameat2, dirFd, "sub", dirFd, "swap", RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(errno);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        for (;;)
+            ::syscall(SYS_renameat2, dirFd, "sub", dirFd, "swap", RENAME_EXCHANGE);
+    }
+    ::close(dirFd);
+
+    const QString secret = root.filePath("outside/x.sac");
+    int readInside = 0, deletedInside = 0;
+    QString outsideTouched;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Enough rounds that the unguarded resolution loses within a few dozen.
+    for (int round = 0; round < 3000 && outsideTouched.isEmpty(); ++round) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        write(secret, "outside");
+        for (const char *folder : {"sub", "swap"}) {
+            if (!QFileInfo(data + "/" + folder).isSymLink())
+                write(data + "/" + folder + "/x.sac", "inside");
+        }
+        DataFileGuard guard(data, kExcluded);
+        QByteArray bytes;
+        QString error;
+        if (!guard.open(data + "/sub/x.sac", 1 << 20, error) || !guard.read(bytes, error))
+            continue;
+        if (bytes != "inside")
+            outsideTouched = QString("read \"%1\" in round %2").arg(bytes.constData()).arg(round);
+        ++readInside;
+        if (guard.removeIfUnchanged(error))
+            ++deletedInside;
+        if (!QFile::exists(secret))
+            outsideTouched = QString("deleted the outside file in round %1").arg(round);
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_TRUE(outsideTouched.isEmpty()) << outsideTouched.toStdString();
+    EXPECT_GT(readInside, 0);
+    EXPECT_GT(deletedInside, 0);
 }

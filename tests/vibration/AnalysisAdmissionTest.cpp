@@ -1,0 +1,98 @@
+// The files in analysis: one command per file, and commands that would exceed the budget of
+// bytes wait, in the order they came, until earlier analyses give their bytes back. Real threads.
+
+#include "vibration/AnalysisAdmission.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+DataFileIdentity file(quint64 inode)
+{
+    DataFileIdentity id;
+    id.device = 1;
+    id.inode = inode;
+    return id;
+}
+
+// Waits on a condition with a deadline; false if it never held.
+bool eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// One command admitting a file on a thread of its own.
+struct Command
+{
+    Command(AnalysisAdmission &admission, quint64 inode, qint64 bytes)
+        : thread([this, &admission, inode, bytes] {
+              QString error;
+              ok = admission.admit(file(inode), bytes, error);
+              admitted = true;
+          })
+    {
+    }
+    ~Command() { thread.join(); }
+    std::atomic<bool> admitted{false};
+    std::atomic<bool> ok{false};
+    std::thread thread;
+};
+} // namespace
+
+TEST(AnalysisAdmissionTest, AFileInAnalysisIsRefusedToASecondCommandUntilItEnds)
+{
+    AnalysisAdmission admission(1000);
+    QString error;
+    ASSERT_TRUE(admission.admit(file(7), 100, error));
+    EXPECT_FALSE(admission.admit(file(7), 100, error));
+    EXPECT_EQ(error, "already being analysed");
+    admission.releaseBytes(file(7));
+    EXPECT_FALSE(admission.admit(file(7), 100, error)) << "still in analysis without its bytes";
+    EXPECT_TRUE(admission.admit(file(8), 100, error)) << "another file";
+    admission.finish(file(7));
+    EXPECT_TRUE(admission.admit(file(7), 100, error));
+    EXPECT_EQ(admission.bytesHeld(), 200);
+}
+
+TEST(AnalysisAdmissionTest, CommandsBeyondTheBudgetWaitInTurnForTheBytes)
+{
+    AnalysisAdmission admission(100);
+    QString error;
+    ASSERT_TRUE(admission.admit(file(1), 60, error));
+    Command large(admission, 2, 60);
+    ASSERT_TRUE(eventually([&] { return admission.waiting() == 1; }));
+    // Fits beside the first, but must not pass the one waiting before it.
+    Command small(admission, 3, 10);
+    ASSERT_TRUE(eventually([&] { return admission.waiting() == 2; }));
+    {
+        QString refused;
+        EXPECT_FALSE(admission.admit(file(2), 1, refused)) << "a waiting file is in analysis";
+    }
+    EXPECT_FALSE(large.admitted);
+    EXPECT_FALSE(small.admitted);
+    EXPECT_EQ(admission.bytesHeld(), 60);
+
+    admission.releaseBytes(file(1));
+    ASSERT_TRUE(eventually([&] { return large.admitted && small.admitted; }));
+    EXPECT_TRUE(large.ok && small.ok);
+    EXPECT_EQ(admission.bytesHeld(), 70);
+    EXPECT_EQ(admission.waiting(), 0);
+
+    // A file larger than the whole budget waits until nothing else holds bytes.
+    Command huge(admission, 4, 1000);
+    ASSERT_TRUE(eventually([&] { return admission.waiting() == 1; }));
+    admission.finish(file(2));
+    admission.finish(file(3));
+    ASSERT_TRUE(eventually([&] { return bool(huge.admitted); }));
+    EXPECT_EQ(admission.bytesHeld(), 100);
+}
