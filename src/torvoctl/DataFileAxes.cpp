@@ -30,16 +30,17 @@ bool readDataBytes(const QString &path, QByteArray &bytes, QString &error)
     DataFileIdentity identity;
     QString why;
     if (named || (!realDir.isEmpty() && real.startsWith(realDir + "/"))) {
+        // The guard takes names as a command gives them: below the data directory's own name.
         const QString resolved =
-            named ? RamdomForestCalculate::resolveSacPath(path.mid(dataDir.size() + 1)) : path;
+            named ? RamdomForestCalculate::resolveSacPath(path.mid(dataDir.size() + 1))
+                  : dataDir + "/" + real.mid(realDir.size() + 1);
         QStringList names;
         for (const QString &file : OutputTarget::databaseFiles(featureDbPath()))
             names << QFileInfo(file).fileName();
-        QString realPath;
+        DataFileGuard guard(dataDir, names);
         if (resolved.isEmpty())
             why = "the service refuses this name (the feature database)";
-        else if (readDataFile(dataDir, resolved, names, kMaxDataFileBytes, bytes, identity,
-                              realPath, why))
+        else if (guard.open(resolved, kMaxDataFileBytes, why) && guard.read(bytes, why))
             return true;
     } else if (readRegularFile(real.isEmpty() ? path : real, kMaxDataFileBytes, bytes, identity,
                                why)) {
