@@ -41,6 +41,9 @@
 
 namespace {
 
+// The service's own wait for a lock a keeper holds, as its other short connections wait.
+constexpr int kServiceReadWaitMs = 3000;
+
 // Every labelled row; the log says whether there were none or the table could not be read.
 QList<SACRecord> labelledRows(const char *consequence)
 {
@@ -137,8 +140,8 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     {
         QList<LabelClass> classes;
         QString error;
-        if (readLabelClasses(featureDbPath(), classes, error) && !classes.isEmpty() &&
-            row_model_files_present())
+        if (readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs) &&
+            !classes.isEmpty() && row_model_files_present())
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
@@ -385,7 +388,7 @@ void RamdomForestCalculate::Retrain()
     const QList<SACRecord> records = labelledRows("");
     QList<LabelClass> classes;
     QString error;
-    if (!readLabelClasses(featureDbPath(), classes, error))
+    if (!readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs))
         TORVO_LOG("Class table unreadable, training per axis: {}", error.toStdString());
     if (!classes.isEmpty()) {
         trainByClass(records, classes);

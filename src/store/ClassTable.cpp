@@ -10,10 +10,11 @@ const char *const kCreateClassTable = "CREATE TABLE IF NOT EXISTS LabelClass ("
                                       "name TEXT NOT NULL, "
                                       "alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))";
 
-bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error)
+bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error,
+                      int busyTimeoutMs)
 {
     classes.clear();
-    ToolConnection conn(dbPath);
+    ToolConnection conn(dbPath, busyTimeoutMs);
     if (!conn.open(false, error))
         return false;
     QSqlQuery query(conn.db);

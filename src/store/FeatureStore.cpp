@@ -181,7 +181,8 @@ bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &rec
 
 const int kToolBusyTimeoutMs = 10000;
 
-ToolConnection::ToolConnection(const QString &dbPath) : path(dbPath)
+ToolConnection::ToolConnection(const QString &dbPath, int busyTimeoutMs)
+    : path(dbPath), busyTimeoutMs(busyTimeoutMs < 0 ? kToolBusyTimeoutMs : busyTimeoutMs)
 {
     static std::atomic<unsigned> serial{0};
     name = shortConnectionName("tool_%1_%2") + QString("_%1").arg(serial++);
@@ -221,7 +222,7 @@ bool ToolConnection::open(bool writable, QString &error)
         return false;
     db = QSqlDatabase::addDatabase("QSQLITE", name);
     added = true;
-    QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kToolBusyTimeoutMs);
+    QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
     if (writable) {
         // mode=rw opens an existing file only, so a vanished database is not recreated.
         db.setDatabaseName(

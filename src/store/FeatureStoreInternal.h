@@ -17,7 +17,8 @@ struct sqlite3_stmt;
 class ToolConnection
 {
 public:
-    explicit ToolConnection(const QString &dbPath);
+    // `busyTimeoutMs`: how long a statement waits for a lock (the tool's wait by default).
+    explicit ToolConnection(const QString &dbPath, int busyTimeoutMs = -1);
     ~ToolConnection();
     ToolConnection(const ToolConnection &) = delete;
     ToolConnection &operator=(const ToolConnection &) = delete;
@@ -41,6 +42,7 @@ private:
 
     QString path;
     QString name;
+    int busyTimeoutMs;
     bool added = false;
 };
 
