@@ -347,6 +347,13 @@ bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int 
                                        .arg(labelChoices(classes), parser.value("label")));
             return false;
         }
+        // The store reads a negative label as "any": such a filter would choose every row.
+        if (filter.label < 0) {
+            exitCode = fail(Usage, QString("--label %1: rows of a negative label cannot be chosen "
+                                           "by label yet; choose them by --id")
+                                       .arg(filter.label));
+            return false;
+        }
     }
     if (parser.isSet("limit") && parser.isSet("latest")) {
         exitCode = fail(Usage, "--limit and --latest exclude each other");
