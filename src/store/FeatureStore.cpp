@@ -158,6 +158,7 @@ bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &rec
                     r.x = query.value("x").toString();
                     r.y = query.value("y").toString();
                     r.z = query.value("z").toString();
+                    r.id = query.value("id").toLongLong();
                     records.append(r);
                 }
                 // A read cut short (a damaged page) is a failure, not fewer rows.
@@ -250,6 +251,16 @@ bool ToolConnection::holdsFeatureTable(QString &error)
         error = QString("feature database %1 has no table %2").arg(path, kFeatureTable);
         return false;
     }
+    return true;
+}
+
+bool ToolConnection::hasTable(const QString &table, bool &present, QString &error)
+{
+    QSqlQuery probe(db);
+    if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table},
+             "reading the table list", error))
+        return false;
+    present = probe.next();
     return true;
 }
 

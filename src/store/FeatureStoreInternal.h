@@ -33,6 +33,9 @@ public:
     // UTF-16 in a fresh variant, which costs seconds over a million rows.
     bool stream(const QString &sql, const QVariantList &values,
                 const std::function<bool(sqlite3_stmt *)> &row, const char *what, QString &error);
+    // Ensures: true with `present` telling whether the database holds `table`; false with
+    // error set.
+    bool hasTable(const QString &table, bool &present, QString &error);
 
     QSqlDatabase db;
 

@@ -7,6 +7,7 @@
 #include "CrossValidation.h"
 #include "EvaluationReport.h"
 #include "GroupFolds.h"
+#include "SettingsCheck.h"
 #include "StdoutCapture.h"
 
 #include "store/FeatureStore.h"
@@ -469,6 +470,7 @@ int runEvaluate(const QStringList &args)
     Loaded data;
     if (!loadRows(r, data, code))
         return code;
+    settingscheck::warnOtherSettings(parser, r.paths.db, data.rows);
     std::vector<int> labels;
     for (const auto &row : data.rows)
         labels.push_back(row.label);

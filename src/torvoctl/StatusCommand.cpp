@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "ModelFileStatus.h"
 #include "PortHolder.h"
+#include "SettingsCheck.h"
 
 #include "LogText.h"
 #include "store/FeatureStore.h"
@@ -279,11 +280,10 @@ void printJson(const Status &s)
                        {"present", s.log.present},
                        {"files", s.log.files},
                        {"size_bytes", s.log.bytes}};
-    const QJsonObject all{{"service", service},
-                          {"database", databaseJson(s)},
-                          {"model", modelJson(s)},
-                          {"data_files", data},
-                          {"logs", logObj}};
+    const QJsonObject all{
+        {"service", service},    {"database", databaseJson(s)},
+        {"model", modelJson(s)}, {"data_files", data},
+        {"logs", logObj},        {"analysis_settings", settingscheck::statusJson(s.paths.db)}};
     std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
 }
 
@@ -384,6 +384,7 @@ void printText(const Status &s)
 {
     QString out = serviceText(s.listener);
     out += databaseText(s) + modelText(s) + waitingText(s);
+    out += settingscheck::statusText(s.paths.db);
     out += QString("logs        %1: ").arg(shown(s.logDir));
     out += s.log.present ? QString("%1 files, %2\n").arg(s.log.files).arg(size(s.log.bytes))
                          : QString("missing\n");
