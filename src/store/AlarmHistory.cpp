@@ -34,26 +34,12 @@ QVariantList AlarmRecord::decisionValues() const
     return values;
 }
 
-namespace {
-
-bool hasAlarmTable(ToolConnection &conn, bool &present, QString &error)
-{
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {QString("AlarmReport")}, "reading the table list", error))
-        return false;
-    present = query.next();
-    return true;
-}
-
-} // namespace
-
 bool forEachAlarm(const QString &dbPath, const AlarmFilter &filter,
                   const std::function<bool(const AlarmEntry &)> &visit, QString &error)
 {
     ToolConnection conn(dbPath);
     bool present = false;
-    if (!conn.open(false, error) || !hasAlarmTable(conn, present, error))
+    if (!conn.open(false, error) || !conn.hasTable("AlarmReport", present, error))
         return false;
     if (!present)
         return true;
@@ -111,7 +97,7 @@ bool summarizeAlarms(const QString &dbPath, QList<TargetAlarms> &targets, QStrin
     targets.clear();
     ToolConnection conn(dbPath);
     bool present = false;
-    if (!conn.open(false, error) || !hasAlarmTable(conn, present, error))
+    if (!conn.open(false, error) || !conn.hasTable("AlarmReport", present, error))
         return false;
     if (!present)
         return true;

@@ -17,13 +17,12 @@ bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString
     ToolConnection conn(dbPath, busyTimeoutMs);
     if (!conn.open(false, error))
         return false;
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {QString("LabelClass")}, "reading the table list", error))
+    bool present = false;
+    if (!conn.hasTable("LabelClass", present, error))
         return false;
-    if (!query.next())
+    if (!present)
         return true;
-    query.finish();
+    QSqlQuery query(conn.db);
     if (!conn.run(query, "SELECT label, name, alarm FROM LabelClass ORDER BY label", {},
                   "reading the classes", error))
         return false;

@@ -243,11 +243,10 @@ bool ToolConnection::open(bool writable, QString &error)
 
 bool ToolConnection::holdsFeatureTable(QString &error)
 {
-    QSqlQuery probe(db);
-    if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-             {QString(kFeatureTable)}, "reading the table list", error))
+    bool present = false;
+    if (!hasTable(kFeatureTable, present, error))
         return false;
-    if (!probe.next()) {
+    if (!present) {
         error = QString("feature database %1 has no table %2").arg(path, kFeatureTable);
         return false;
     }
