@@ -279,6 +279,8 @@ unit_rows=(
   "WorkingDirectory /home/pi/TorvoZEL/model"
   "Restart on-failure"
   "NoNewPrivileges yes"
+  "Type notify"
+  "LogLevelMax info"
 )
 for row in "${unit_rows[@]}"; do
   set -- $row
@@ -295,6 +297,16 @@ for doc in $docs; do
   check "unit's $doc is in the package" \
     test -f "$ROOTFS/usr/share/man/man$section/${page%(*}.$section.gz"
 done
+
+# What Type=notify waits for: the packaged binary, started as the end-to-end tests start it,
+# says READY=1 on NOTIFY_SOCKET once its command port answers.
+TORVO_BINARY="$ROOTFS$APP_DIR/TorvoCalculation" PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$(dirname "${BASH_SOURCE[0]}")/notify_ready.py" >"$SCRATCH/notify.log" 2>&1
+case $? in
+  0) pass "the service says READY=1 once its port answers" ;;
+  77) echo "skip: readiness (no namespaces here)" ;;
+  *) fail "the service says READY=1 once its port answers"; cat "$SCRATCH/notify.log" ;;
+esac
 
 # --- clean-up of old logs --------------------------------------------------------------------
 # systemd-tmpfiles on a scratch root holding the packaged entry and a log directory.
