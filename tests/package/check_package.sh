@@ -168,6 +168,16 @@ for pair in "torvocalculation|$SERVICE_DEB|expected_service" "torvoctl|$TOOL_DEB
   fi
 done
 
+# dpkg-buildpackage sets SOURCE_DATE_EPOCH to the date of the newest changelog entry; no file
+# in the packages is newer, so the same source gives the same archives.
+EPOCH="$(date -d "$(dpkg-parsechangelog -l "$SOURCE_DIR/debian/changelog" -S Date)" +%s)"
+newest() { dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --utc | awk '{print $4 "T" $5 "Z"}' |
+  sort | tail -n1; }
+for deb in "$SERVICE_DEB" "$TOOL_DEB"; do
+  check "$(basename "$deb"): no file newer than SOURCE_DATE_EPOCH" \
+    test "$(date -d "$(newest "$deb")" +%s)" -le "$EPOCH"
+done
+
 ROOTFS="$SCRATCH/root"
 mkdir "$ROOTFS"
 dpkg-deb -x "$SERVICE_DEB" "$ROOTFS"
@@ -222,7 +232,7 @@ fi
 # Pedantic, over both packages: nothing above I: passes; the overrides shipped in the package
 # carry their reasons.
 if command -v lintian >/dev/null; then
-  lintian --pedantic "$SCRATCH"/out/*.changes >"$SCRATCH/lintian.log" 2>&1
+  lintian --pedantic --display-info "$SCRATCH"/out/*.changes >"$SCRATCH/lintian.log" 2>&1
   if ! grep -Eq '^[EW]: ' "$SCRATCH/lintian.log" && grep -q . "$SCRATCH/lintian.log"; then
     pass "lintian --pedantic: nothing above I:"
   else
