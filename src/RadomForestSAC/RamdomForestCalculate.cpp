@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "Logging.h"
+#include "OutputLevel.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
@@ -244,7 +245,7 @@ void printFeatureBlock(const SignalFeatures &f)
                   double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
                   double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
                   double(f.Envelope_TotalEnergy));
-    std::fputs(buffer, stdout);
+    OutputLevel::write(stdout, OutputLevel::Debug, buffer);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ModelFileStatus.h"
 
 #include "store/FeatureStore.h"
+#include "store/ModelRecord.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -154,9 +155,10 @@ void addTrainOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(
         "torvoctl train: ask the service to retrain from the labelled rows ({\"source\":"
         "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
-        "print the training's headline: labelled rows, trees and, when the service's report can "
-        "be read (its journal, or --report-from), the test accuracy and the recall per class "
-        "of its test share. Shows progress on a terminal, stays quiet otherwise.\n"
+        "print the training's headline: labelled rows, trees, the test accuracy of its record in "
+        "the database and, when the service's report can be read (its journal, or "
+        "--report-from), the recall per class of its test share. Shows progress on a terminal, "
+        "stays quiet otherwise.\n"
         "Exit status: 0 trained, 1 usage error or no labelled rows, 2 nothing listens, the "
         "database cannot be read, the training failed or did not finish in time.");
     cli::addCommonOptions(parser);
@@ -238,20 +240,40 @@ QString waitForModel(const Training &t, const ModelFileStatus &before, const Rep
     }
 }
 
-// The report comes out right after the files; give it a moment to arrive.
-Headline awaitHeadline(const ReportSource &report)
+// The test accuracy of the training's record in "ModelTraining", written right after the model
+// files: empty until there is a record of a training that ended at `since` (UTC) or later, or
+// when that training had no test share. Formatted as the service's report prints it.
+QString recordedAccuracy(const QString &db, const QString &since)
+{
+    ModelRecord record;
+    bool found = false;
+    QString error;
+    if (!latestModelTraining(db, record, found, error) || !found || record.trainedAt < since ||
+        record.testAccuracy < 0)
+        return QString();
+    return QString::asprintf("%.4f", record.testAccuracy);
+}
+
+// The record and the report come out right after the files; give them a moment to arrive.
+// The accuracy is the record's; the split and the recall per class come from the report, when
+// it can be read (the journal may hold less than the report).
+Headline awaitHeadline(const ReportSource &report, const QString &db, const QString &since)
 {
     Headline h;
-    if (!report.available())
-        return h;
+    QString accuracy;
     QElapsedTimer wait;
     wait.start();
     do {
-        h = parseReport(report.text());
-        if (!h.accuracy.isEmpty())
+        if (accuracy.isEmpty())
+            accuracy = recordedAccuracy(db, since);
+        if (report.available())
+            h = parseReport(report.text());
+        if (!accuracy.isEmpty() && (!report.available() || !h.accuracy.isEmpty()))
             break;
         QThread::msleep(200);
     } while (wait.elapsed() < 5000);
+    if (!accuracy.isEmpty())
+        h.accuracy = accuracy;
     return h;
 }
 
@@ -301,6 +323,9 @@ int runTrain(const QStringList &args)
 
     const ModelFileStatus before(t.paths.modelDir);
     const ReportSource report(parser.value("report-from"));
+    // The database's clock is UTC to the second; a record of this training is not older.
+    const QString since =
+        QDateTime::currentDateTimeUtc().addSecs(-1).toString("yyyy-MM-dd HH:mm:ss");
     QString error;
     if (!sendRetrain(error))
         return cli::fail(cli::Unreachable, error);
@@ -316,6 +341,6 @@ int runTrain(const QStringList &args)
         std::fputs("\n", stderr);
     if (!error.isEmpty())
         return cli::fail(cli::Unreachable, error);
-    printTrained(t, awaitHeadline(report), trees, features);
+    printTrained(t, awaitHeadline(report, t.paths.db, since), trees, features);
     return cli::Ok;
 }

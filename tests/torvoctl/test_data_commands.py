@@ -575,6 +575,9 @@ class TrainTest(unittest.TestCase):
             status, out, err = on_terminal(["train", "--model-dir", svc.workdir])
             self.assertEqual(status, 0, err)
             self.assertIn("trained from 18 labelled rows: 100 trees", out)
+            # The accuracy comes from the training's record, not from a report it read.
+            self.assertIn(", test accuracy %s\n" % re.findall(r"测试集总准确率: ([0-9.]+)",
+                                                               svc.stdout())[-1], out)
             self.assertIn("\rtraining on 18 labelled rows: 0 s elapsed", err)
             # A training that fails leaves the files alone; the report says so at once.
             # (Only samples holding nan are labelled: the service drops them all.)
