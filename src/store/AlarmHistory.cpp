@@ -20,6 +20,9 @@ const char *const kCreateAlarmTable = "CREATE TABLE IF NOT EXISTS AlarmReport ("
 // The keeper asks per machine and time ("pump-3 last week").
 const char *const kCreateAlarmIndex =
     "CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)";
+// And a machine's latest entries: the rowid that ends every index entry keeps them in id order.
+const char *const kCreateAlarmTargetIndex =
+    "CREATE INDEX IF NOT EXISTS AlarmReport_target ON AlarmReport (target)";
 const char *const kInsertAlarm =
     "INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, delivered, model, "
     "pred_x, pred_y, pred_z, class, score) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
