@@ -207,6 +207,7 @@ struct Status
           logDir(parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir()),
           now(QDateTime::currentSecsSinceEpoch()),
           dbOk(summarizeFeatureTable(paths.db, table, dbError)), model(paths.modelDir),
+          classModel(paths.modelDir, ModelFileStatus::Classes),
           modelOk(model.allPresent() && model.read(trees, features, modelError)),
           waiting(waitingFiles(dataDir, paths.db)), log(logs(logDir))
     {
@@ -228,6 +229,7 @@ struct Status
     QString dbError;
     const bool dbOk;
     const ModelFileStatus model;
+    const ModelFileStatus classModel; // written when the class table held classes
     long trees = 0, features = 0;
     QString modelError;
     const bool modelOk;
@@ -313,10 +315,10 @@ QJsonObject databaseJson(const Status &s)
     return db;
 }
 
-QJsonObject modelJson(const Status &s)
+QJsonArray filesJson(const Status &s, const ModelFileStatus &model)
 {
     QJsonArray files;
-    for (const ModelFileStatus::File &f : s.model.files()) {
+    for (const ModelFileStatus::File &f : model.files()) {
         QJsonObject o{{"name", f.name}, {"present", f.present}};
         if (f.present) {
             o["size_bytes"] = f.size;
@@ -324,7 +326,15 @@ QJsonObject modelJson(const Status &s)
         }
         files.append(o);
     }
-    QJsonObject m{{"dir", s.paths.modelDir}, {"files", files}, {"usable", s.modelOk}};
+    return files;
+}
+
+QJsonObject modelJson(const Status &s)
+{
+    QJsonObject m{{"dir", s.paths.modelDir},
+                  {"files", filesJson(s, s.model)},
+                  {"usable", s.modelOk},
+                  {"class_model_files", filesJson(s, s.classModel)}};
     if (s.modelOk) {
         m["trees"] = qint64(s.trees);
         m["features"] = qint64(s.features);
@@ -447,14 +457,25 @@ QString recordText(const Status &s)
     return out + "    model file sha256 " + shown(r.modelHash) + "\n";
 }
 
-QString modelText(const Status &s)
+QString filesText(const Status &s, const ModelFileStatus &model)
 {
-    QString out = QString("model       %1\n").arg(shown(s.paths.modelDir));
-    for (const ModelFileStatus::File &f : s.model.files())
+    QString out;
+    for (const ModelFileStatus::File &f : model.files())
         out += f.present ? QString("  %1 %2, written %3 ago\n")
                                .arg(f.name, -16)
                                .arg(size(f.size), age(s.now - f.mtimeNs / 1000000000))
                          : QString("  %1 missing\n").arg(f.name, -16);
+    return out;
+}
+
+QString modelText(const Status &s)
+{
+    QString out = QString("model       %1\n").arg(shown(s.paths.modelDir));
+    out += filesText(s, s.model);
+    // The model per file, beside the per-axis one: which the service uses follows the class table.
+    const bool classFiles = s.classModel.allPresent();
+    if (classFiles)
+        out += filesText(s, s.classModel);
     if (s.modelOk)
         out += QString("  %1 trees over %2 features; trained from the labelled rows of its "
                        "time (labelled now: %3)\n")
@@ -463,7 +484,7 @@ QString modelText(const Status &s)
                    .arg(s.dbOk ? QString::number(s.labelled) : QString("?"));
     else if (!s.modelError.isEmpty())
         out += "  UNUSABLE: " + shown(s.modelError) + "\n";
-    else
+    else if (!classFiles)
         out += "  no model yet: label rows, then torvoctl train\n";
     return out + recordText(s);
 }

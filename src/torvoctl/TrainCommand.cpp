@@ -80,7 +80,6 @@ struct Headline
     struct Recall
     {
         int label = 0;
-        QString name; // as the class model's report names it
         QString share, hits, total;
     };
     QList<Recall> recall; // of the service's test share
@@ -121,8 +120,8 @@ Headline parseReport(const QString &text)
         auto it = perClass.globalMatch(text.mid(from, a.capturedStart() - from));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
-            h.recall << Headline::Recall{m.captured(1).toInt(), m.captured(2), m.captured(5),
-                                         m.captured(3), m.captured(4)};
+            h.recall << Headline::Recall{m.captured(1).toInt(), m.captured(5), m.captured(3),
+                                         m.captured(4)};
         }
     }
     return h;
@@ -171,7 +170,9 @@ void addTrainOptions(QCommandLineParser &parser)
         "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
         "print the training's headline: labelled rows, trees and, when the service's report can "
         "be read (its journal, or --report-from), the test accuracy and the recall per class "
-        "of its test share. Shows progress on a terminal, stays quiet otherwise.\n"
+        "of its test share. With a class table it waits for the model per file and names the "
+        "classes it used with their alarm levels and rows, the recall of each by name, and the "
+        "labelled rows that took no part. Shows progress on a terminal, stays quiet otherwise.\n"
         "Exit status: 0 trained, 1 usage error or no labelled rows, 2 nothing listens, the "
         "database cannot be read, the training failed or did not finish in time.");
     cli::addCommonOptions(parser);

@@ -98,6 +98,9 @@ class StatusTest(unittest.TestCase):
         s = json.loads(self.status("--json"))
         self.assertEqual(s["alarms"], {"readable": True, "targets": []})
         self.assertIsNone(s["model"]["last_training"])
+        self.assertEqual([(f["name"], f["present"]) for f in s["model"]["class_model_files"]],
+                         [("rf_classes.dat", False), ("row_scaler_mean.dat", False),
+                          ("row_scaler_std.dat", False)])
         out = self.status()
         self.assertIn("alarms      none kept yet\n", out)
         self.assertIn("  last training: none recorded\n", out)
