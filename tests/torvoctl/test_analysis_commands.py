@@ -24,8 +24,6 @@ CREATE = ("CREATE TABLE IF NOT EXISTS RamdomForestFeatureValue(id INTEGER PRIMAR
           "Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, created_at "
           "TEXT DEFAULT CURRENT_TIMESTAMP)")
 PER_CLASS = 8
-
-
 def tool(*args, cwd=None):
     return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True,
                           timeout=600, cwd=cwd)
@@ -293,6 +291,29 @@ class BadInput(unittest.TestCase):
             ("model folder without model files", ["inspect", good, "--model-dir", self.dir,
                                                   "--png", png], 2, "no model files"),
             ("two data files", ["inspect", good, good], 1, "exactly one"),
+            ("shaft speed 0", ["inspect", good, "--rpm", "0", "--png", png], 1, "--rpm wants"),
+            ("shaft speed not a number", ["inspect", good, "--rpm", "fast"], 1, "--rpm wants"),
+            ("bearing of two values", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9"],
+             1, "--bearing wants"),
+            ("ball wider than the pitch", ["inspect", good, "--rpm", "1500", "--bearing",
+                                           "9,40,8"], 1, "--bearing wants"),
+            ("half a ball", ["inspect", good, "--rpm", "1500", "--bearing", "8.5,7.9,39"], 1,
+             "--bearing wants"),
+            ("contact angle 90", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9,39,90"],
+             1, "--bearing wants"),
+            ("bearing without speed", ["inspect", good, "--bearing", "9,7.9,39", "--png", png], 1,
+             "--bearing needs the shaft speed"),
+            ("orders without speed", ["inspect", good, "--orders", "3,5,2,0.4"], 1,
+             "--orders needs the shaft speed"),
+            ("three orders", ["inspect", good, "--rpm", "1500", "--orders", "3,5,2"], 1,
+             "--orders wants"),
+            ("an order below 0", ["inspect", good, "--rpm", "1500", "--orders", "3,5,-2,0.4"], 1,
+             "--orders wants"),
+            ("bearing and orders", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9,39",
+                                    "--orders", "3,5,2,0.4"], 1, "not both"),
+            ("fmax 0", ["inspect", good, "--fmax", "0", "--png", png], 1, "--fmax wants"),
+            ("fmax above half the rate", ["inspect", good, "--fmax", "1000.5"], 1,
+             "--fmax wants"),
             ("picture under a file", ["inspect", good, "--png", plain_file + "/x.png"], 2,
              "cannot write the picture"),
             ("picture is a folder", ["inspect", good, "--png", self.dir], 2, "folder"),
