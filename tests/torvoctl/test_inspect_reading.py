@@ -119,11 +119,14 @@ class ClassModel(unittest.TestCase):
             test_classes.retrain(svc)
             svc.predicting = True
             probes = [("probe-%d-00" % c, c, 9000 + c) for c in (1, 2, 3)]
-            said = {}
+            said, text = {}, {}
             for name, cls, seed in probes:
                 rig.write_class_file(name, cls, seed)
-                said[name] = inspect_json(self, os.path.join(rig.DATA_DIR, name), "--model-dir",
-                                          svc.workdir, "--db", rig.DB_PATH)["prediction"]
+                options = [os.path.join(rig.DATA_DIR, name), "--model-dir", svc.workdir, "--db",
+                           rig.DB_PATH]
+                said[name] = inspect_json(self, *options)["prediction"]
+                text[name] = tool("inspect", *options).stdout
+            # The service deletes each file once its row is stored.
             test_classes.analyse(svc, probes)
             for name, cls, _ in probes:
                 with self.subTest(name):
@@ -138,10 +141,9 @@ class ClassModel(unittest.TestCase):
                                      classes)
                     self.assertEqual(max(c["score"] for c in p["scores"]), score)
                     self.assertEqual(p["name"], classes[label - 1][1])
-            r = tool("inspect", os.path.join(rig.DATA_DIR, probes[2][0]), "--model-dir",
-                     svc.workdir, "--db", rig.DB_PATH)
-            self.assertRegex(r.stdout, r"(?m)^  class: 3 outer race \(score [0-9.]+\)$")
-            self.assertRegex(r.stdout, r"(?m)^Alarm type: 3$")
+                    self.assertRegex(text[name], r"(?m)^  class: %d %s \(score %.4f\)$"
+                                     % (label, p["name"], score))
+                    self.assertRegex(text[name], r"(?m)^Alarm type: %d$" % typealarm)
         finally:
             svc.stop()
 
