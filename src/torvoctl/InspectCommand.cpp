@@ -329,17 +329,23 @@ std::vector<size_t> strongestPeaks(const std::vector<double> &freq, const std::v
     return chosen;
 }
 
-// The largest amplitude within one bin of hz: a line between two bins shows in either.
+// The largest amplitude within one bin of hz: a line between two bins shows in either. NaN
+// (null, "-") for a frequency beyond the spectrum shown.
 double amplitudeAt(const std::vector<double> &freq, const std::vector<double> &amp, double hz)
 {
-    if (freq.size() < 2)
-        return 0;
+    if (freq.size() < 2 || hz > freq.back() + (freq[1] - freq[0]))
+        return std::nan("");
     const double step = freq[1] - freq[0];
     double best = 0;
     for (size_t i = 0; i < freq.size(); ++i)
         if (std::fabs(freq[i] - hz) <= step)
             best = std::max(best, amp[i]);
     return best;
+}
+
+QByteArray amplitudeText(double v)
+{
+    return std::isfinite(v) ? QByteArray::number(v, 'g', 6) : QByteArray("-");
 }
 
 // What is shown and reported of one axis: the band-passed signal and its envelope over the
@@ -487,10 +493,11 @@ void printReport(const QString &path, qint64 trailing, const Axis axes[3], const
     if (!request.markers.empty()) {
         std::printf("\nMarkers (shaft %.4f Hz): envelope amplitude x, y, z\n", request.shaftHz);
         for (const Marker &m : request.markers)
-            std::printf("  %-8s %10.3f Hz %12g %12g %12g\n", m.name.toUtf8().constData(), m.hz,
-                        amplitudeAt(stages[0].freq, stages[0].amp, m.hz),
-                        amplitudeAt(stages[1].freq, stages[1].amp, m.hz),
-                        amplitudeAt(stages[2].freq, stages[2].amp, m.hz));
+            std::printf(
+                "  %-8s %10.3f Hz %12s %12s %12s\n", m.name.toUtf8().constData(), m.hz,
+                amplitudeText(amplitudeAt(stages[0].freq, stages[0].amp, m.hz)).constData(),
+                amplitudeText(amplitudeAt(stages[1].freq, stages[1].amp, m.hz)).constData(),
+                amplitudeText(amplitudeAt(stages[2].freq, stages[2].amp, m.hz)).constData());
     }
     std::printf("\nStored text\n");
     for (int a = 0; a < 3; ++a)
