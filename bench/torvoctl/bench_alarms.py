@@ -18,7 +18,9 @@ ALARMS = ("CREATE TABLE IF NOT EXISTS AlarmReport (id INTEGER PRIMARY KEY AUTOIN
           "NULL, startIds TEXT NOT NULL, endIds TEXT NOT NULL, typealarm INTEGER NOT NULL, "
           "delivered INTEGER NOT NULL, model TEXT NOT NULL, pred_x REAL, pred_y REAL, pred_z "
           "REAL, class INTEGER, score REAL)")
-INDEX = "CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)"
+# The service's two indexes (src/store/AlarmHistory.cpp).
+INDEXES = ("CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)",
+           "CREATE INDEX IF NOT EXISTS AlarmReport_target ON AlarmReport (target)")
 
 
 def build(path, n):
@@ -39,7 +41,8 @@ def build(path, n):
     con.execute("PRAGMA journal_mode=WAL")
     con.execute(CREATE)
     con.execute(ALARMS)
-    con.execute(INDEX)
+    for index in INDEXES:
+        con.execute(index)
     con.execute("BEGIN")
     con.executemany("INSERT INTO AlarmReport (row_id, created_at, target, startIds, endIds, "
                     "typealarm, delivered, model, class, score) VALUES (?,?,?,?,?,?,?,?,?,?)",
