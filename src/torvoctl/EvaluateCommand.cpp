@@ -19,8 +19,8 @@
 #include "store/TrainingSamples.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 

@@ -259,10 +259,10 @@ QByteArray EvaluationReport::text() const
         out += '\n';
     }
     if (byModelFiles())
-        appendf(out, QString("Model files: %1 (the newest training: %2), nothing trained\n")
-                         .arg(setup.modelDir, setup.trainedAt.isEmpty()
-                                                  ? QString("no record")
-                                                  : setup.trainedAt + " UTC"));
+        appendf(out,
+                QString("Model files: %1 (the newest training: %2), nothing trained\n")
+                    .arg(setup.modelDir, setup.trainedAt.isEmpty() ? QString("no record")
+                                                                   : setup.trainedAt + " UTC"));
     else if (setup.grouping == "holdout")
         appendf(out, QString("Held out: %1; %2 rows trained, %3 tested\n")
                          .arg(grouping())

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -66,8 +66,7 @@ bool ModelScoring::load(const QString &dir, const QList<LabelClass> &table, QStr
     return loaded;
 }
 
-void ModelScoring::run(const std::vector<Row> &rows, int numClasses,
-                       CrossValidation::Outcome &out)
+void ModelScoring::run(const std::vector<Row> &rows, int numClasses, CrossValidation::Outcome &out)
 {
     out = CrossValidation::Outcome();
     std::vector<AlarmDecision> decided(rows.size());
