@@ -12,6 +12,7 @@ import random
 import time
 import unittest
 
+import pngcheck
 import rig
 import test_classes as service
 import test_evaluate
@@ -134,6 +135,14 @@ class EvaluateModel(unittest.TestCase):
                 false_alarms = sum(1 for i in live if level[labels[i]] == 0 and history[i][0])
                 self.assertEqual(d["alarm"]["false_alarms"], false_alarms)
 
+            # The text and the picture tell the same file level.
+            png = os.path.join(rig.scratch_dir(), "model.png")
+            r = evaluate("--model", svc.workdir, "--created-from", trained_at, "--png", png)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Accuracy: %.4f (%d of %d)" % (d["file"]["accuracy"],
+                                                         d["file"]["correct"], len(live)),
+                          r.stdout)
+            self.assertEqual(pngcheck.decode(png)[:2], (1200, 800))
             # Without the time bound the training rows come in, and a warning says so.
             r = evaluate("--model", svc.workdir)
             self.assertEqual(r.returncode, 0, r.stderr)
