@@ -3,6 +3,7 @@
 #include "LogText.h"
 #include "Logging.h"
 #include "OutputLevel.h"
+#include "RadomForestSAC/AlarmDecider.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
@@ -373,38 +374,7 @@ bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 
 AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
 {
-    AlarmDecision decision;
-    const QList<LabelClass> classes = classesInUse();
-    if (classes.isEmpty()) {
-        TORVO_LOG("xlist: {}", texts[0].split(',', Qt::KeepEmptyParts).size());
-        decision.axis[0] = classifier->predict(parseFeatureText(texts[0], true));
-        TORVO_LOG("x轴测试样本预测类别: {}", decision.axis[0]);
-        decision.axis[1] = classifier->predict(parseFeatureText(texts[1], true));
-        TORVO_LOG("y轴测试样本预测类别: {}", decision.axis[1]);
-        decision.axis[2] = classifier->predict(parseFeatureText(texts[2], true));
-        TORVO_LOG("z轴测试样本预测类别: {}", decision.axis[2]);
-        decision.typealarm =
-            pickPriorityValue(decision.axis[0], decision.axis[1], decision.axis[2]);
-        return decision;
-    }
-    decision.byClass = true;
-    RowClassifier::sample_type sample;
-    RowClassifier::Prediction prediction;
-    if (!RowClassifier::row_sample(parseFeatureText(texts[0], true),
-                                   parseFeatureText(texts[1], true),
-                                   parseFeatureText(texts[2], true), sample) ||
-        !rowClassifier->predict(sample, prediction)) {
-        // As the per-axis model's failed predictions do, a failure raises no alarm.
-        TORVO_LOG("文件预测失败");
-        return decision;
-    }
-    decision.label = prediction.label;
-    decision.score = prediction.score;
-    const LabelClass *cls = findClass(classes, prediction.label);
-    decision.typealarm = cls ? cls->alarm : 0;
-    TORVO_LOG("文件预测类别: {} ({}) score {:.3f}", prediction.label,
-              cls ? logText(cls->name) : std::string(), prediction.score);
-    return decision;
+    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, classesInUse());
 }
 
 QList<LabelClass> RamdomForestCalculate::classesInUse() const

@@ -10,9 +10,23 @@
 
 namespace {
 
-// Runs work(t) for t in 0 .. n - 1 spread over the cores: walking deep trees costs about as much
-// as a fold's training.
-void parallelFor(size_t n, const std::function<void(size_t)> &work)
+// The forest's output for every kept axis of the tested rows (three per row, in row order).
+std::vector<double> predictAll(const RandomForestClassifier::fitted_model &model,
+                               const std::vector<CrossValidation::Row> &rows,
+                               const std::vector<size_t> &tested)
+{
+    std::vector<double> out(3 * tested.size(), 0.0);
+    CrossValidation::parallelFor(tested.size(), [&](size_t t) {
+        for (int a = 0; a < 3; ++a)
+            if (rows[tested[t]].kept[a])
+                out[3 * t + size_t(a)] = model.predict(rows[tested[t]].axes[a]);
+    });
+    return out;
+}
+
+} // namespace
+
+void CrossValidation::parallelFor(size_t n, const std::function<void(size_t)> &work)
 {
     const size_t workers =
         std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), n / 64));
@@ -27,22 +41,6 @@ void parallelFor(size_t n, const std::function<void(size_t)> &work)
     for (std::thread &t : threads)
         t.join();
 }
-
-// The forest's output for every kept axis of the tested rows (three per row, in row order).
-std::vector<double> predictAll(const RandomForestClassifier::fitted_model &model,
-                               const std::vector<CrossValidation::Row> &rows,
-                               const std::vector<size_t> &tested)
-{
-    std::vector<double> out(3 * tested.size(), 0.0);
-    parallelFor(tested.size(), [&](size_t t) {
-        for (int a = 0; a < 3; ++a)
-            if (rows[tested[t]].kept[a])
-                out[3 * t + size_t(a)] = model.predict(rows[tested[t]].axes[a]);
-    });
-    return out;
-}
-
-} // namespace
 
 int CrossValidation::classOf(double value, int numClasses)
 {

@@ -61,6 +61,10 @@ public:
     // 0 .. numClasses.
     static int classOf(double value, int numClasses);
 
+    // Runs work(t) for t in 0 .. n - 1 spread over the cores: walking deep trees costs about as
+    // much as a fold's training.
+    static void parallelFor(size_t n, const std::function<void(size_t)> &work);
+
     // Trains fold k on the rows whose fold differs from k and tests the rows of fold k; a row of
     // fold -1 only ever trains. Requires: fold.size() == rows.size(), folds >= 1.
     // Ensures: true with `out` filled, or false with error naming the fold whose training failed.

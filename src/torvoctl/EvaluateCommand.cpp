@@ -1,22 +1,26 @@
 // evaluate: the service's own training tried on folds of the labelled rows (by row, by target,
 // by day, or before and after a time), scored per axis sample and per file; with a class table,
-// the class model per file and what its alarms would be. The database is only read and the
-// service's model files are neither read nor written.
+// the class model per file and what its alarms would be. With --model, the service's model files
+// decide the rows instead, as the service decides them. The database is only read and the
+// model files are never written.
 
 #include "Cli.h"
 #include "Commands.h"
 #include "CrossValidation.h"
 #include "EvaluationReport.h"
 #include "GroupFolds.h"
+#include "ModelScoring.h"
 #include "SettingsCheck.h"
 #include "StdoutCapture.h"
 
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
+#include "store/ModelRecord.h"
 #include "store/TrainingSamples.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 
@@ -144,6 +148,7 @@ struct Request
     PlotSize size;
     QString png;
     QList<LabelClass> classes; // the class table; empty: the per-axis model
+    bool model = false;        // --model: the model files decide, no folds
 };
 
 void addEvaluateOptions(QCommandLineParser &parser)
@@ -161,8 +166,15 @@ void addEvaluateOptions(QCommandLineParser &parser)
         "raise an alarm) and missed alarms (rows of level 1 or more that raise a lower level or "
         "none); rows whose label is not in the table take no part. The "
         "database is only read; the model files are not touched. Shows progress on a terminal.\n"
+        "With --model [DIR] it trains nothing: the model in use, the service's model files in DIR "
+        "(default: --model-dir), decides every filtered labelled row as the service decides its "
+        "file, by the class model when the class table names classes and DIR holds "
+        "rf_classes.dat, else by the per-axis model; the same figures follow, and --json lists "
+        "each file's decision. Rows stored before the newest training may have been trained on: "
+        "a warning says how many.\n"
         "Exit status: 0 evaluated, 1 usage error, 2 database unreadable, too few labelled rows "
-        "or groups for the folds, a training failed or the picture cannot be written.");
+        "or groups for the folds, a training failed, the model files missing or unreadable or "
+        "the picture cannot be written.");
     cli::addCommonOptions(parser);
     cli::addFilterOptions(parser);
     parser.addOption({"folds", "Number of folds (default 5).", "N", "5"});
@@ -178,6 +190,11 @@ void addEvaluateOptions(QCommandLineParser &parser)
                       "Train on the rows before TIME, test on those at or after it (Unix "
                       "seconds or UTC YYYY-MM-DD[ HH[:MM[:SS]]]); no folds.",
                       "TIME"});
+    parser.addOption({"model",
+                      "Score the model in use (the model files in DIR, else in --model-dir) "
+                      "instead of training folds; takes no --folds, --group, --time or "
+                      "--holdout-after."});
+    parser.addPositionalArgument("DIR", "With --model: the folder of the model files.", "[DIR]");
     parser.addOption({"json", "Every figure as one JSON object instead of the text."});
     parser.addOption(
         {"csv", "Every figure as CSV lines (level,figure,fold,class,predicted,value)."});
@@ -202,8 +219,19 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
         exitCode = cli::fail(cli::Usage, "evaluate: " + why);
         return false;
     };
-    if (!parser.positionalArguments().isEmpty())
+    const QStringList dirs = parser.positionalArguments();
+    r.model = parser.isSet("model");
+    if (!dirs.isEmpty() && !r.model)
         return usage("takes no arguments besides options");
+    if (r.model) {
+        for (const char *name : {"folds", "group", "time", "holdout-after"})
+            if (parser.isSet(name))
+                return usage(QString("--model scores the model files as they are and takes no "
+                                     "--%1")
+                                 .arg(name));
+        if (dirs.size() > 1 || (dirs.size() == 1 && parser.isSet("model-dir")))
+            return usage("--model takes one model folder (DIR or --model-dir)");
+    }
     bool ok = false;
     r.folds = parser.value("folds").toInt(&ok);
     if (!ok || r.folds < 2 || r.folds > kMaxFolds)
@@ -239,6 +267,9 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
         return false;
     r.filters = describeFilters(parser);
     r.paths = cli::paths(parser);
+    if (!dirs.isEmpty())
+        r.paths.modelDir = dirs.first();
+    r.paths.modelDir = QFileInfo(r.paths.modelDir).absoluteFilePath();
     return true;
 }
 
@@ -282,6 +313,14 @@ bool takeClassRow(const Request &r, const FeatureRow &f, CrossValidation::Row &r
     row.kept[0] = row.kept[1] = row.kept[2] = true;
     out.rowSamples.push_back(sample);
     return true;
+}
+
+int noRows(const Request &r, bool byClass)
+{
+    return cli::fail(cli::Unreachable,
+                     QString("evaluate: no usable labelled rows %1 %2 (label rows first%3)")
+                         .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db,
+                              byClass ? QString(", with labels of the class table") : QString()));
 }
 
 // Ensures: true with at least one labelled row; false with exitCode Unreachable otherwise.
@@ -331,16 +370,9 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
     const bool any = std::any_of(out.rows.begin(), out.rows.end(), [](const auto &row) {
         return row.kept[0] || row.kept[1] || row.kept[2];
     });
-    if (!any) {
-        exitCode =
-            cli::fail(cli::Unreachable,
-                      QString("evaluate: no usable labelled rows %1 %2 (label rows first%3)")
-                          .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db,
-                               r.classes.isEmpty() ? QString()
-                                                   : QString(", with labels of the class table")));
-        return false;
-    }
-    return true;
+    if (!any)
+        exitCode = noRows(r, !r.classes.isEmpty());
+    return any;
 }
 
 // How the rows are dealt: one fold per row (-1: trains only), and what each fold tests.
@@ -498,6 +530,124 @@ bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &lab
     return ok;
 }
 
+EvaluationSetup setupOf(const Request &r)
+{
+    EvaluationSetup setup;
+    setup.db = r.paths.db;
+    setup.filters = r.filters;
+    return setup;
+}
+
+// Prints the report in the form asked for and draws its picture.
+int writeReport(const Request &r, const EvaluationSetup &setup,
+                const CrossValidation::Outcome &outcome)
+{
+    QString error;
+    const EvaluationReport report(setup, outcome);
+    if (!r.png.isEmpty() && !report.draw(r.png, r.size, error))
+        return cli::fail(cli::Unreachable, "evaluate: " + error);
+    QByteArray out = r.json ? report.json() : r.csv ? report.csv() : report.text();
+    if (!r.png.isEmpty() && !r.json && !r.csv)
+        out += "\nPicture: " + r.png.toUtf8() + "\n";
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return cli::Ok;
+}
+
+std::vector<int> sortedLabels(const std::vector<CrossValidation::Row> &rows)
+{
+    std::vector<int> labels;
+    for (const auto &row : rows)
+        labels.push_back(row.label);
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+// --model: the service's model files decide every filtered labelled row; nothing is trained.
+int evaluateModel(const QCommandLineParser &parser, const Request &r)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ModelScoring scoring;
+    QString error;
+    if (!scoring.load(r.paths.modelDir, r.classes, error))
+        return cli::fail(cli::Unreachable, "evaluate: " + error);
+    ModelRecord record;
+    bool recorded = false;
+    if (!latestModelTraining(r.paths.db, record, recorded, error))
+        return cli::fail(cli::Unreachable, "evaluate: " + error);
+    const QList<LabelClass> &classes = scoring.classes();
+
+    std::vector<ModelScoring::Row> rows;
+    std::vector<CrossValidation::Row> ids; // for the settings check
+    std::map<int, long> outsideTable;
+    long beforeTraining = 0;
+    const QByteArray trainedAt = record.trainedAt.toUtf8();
+    const bool read = forEachFeatureRow(
+        r.paths.db, r.filter,
+        [&](const FeatureRow &f) {
+            if (f.Label == 0)
+                return true;
+            if (!classes.isEmpty() && !findClass(classes, f.Label)) {
+                ++outsideTable[f.Label];
+                return true;
+            }
+            ModelScoring::Row row;
+            row.id = f.id;
+            row.label = f.Label;
+            const QByteArray *axes[3] = {&f.x, &f.y, &f.z};
+            for (int a = 0; a < 3; ++a)
+                row.texts[a] = QString::fromUtf8(*axes[a]);
+            rows.push_back(row);
+            CrossValidation::Row id;
+            id.id = f.id;
+            id.label = f.Label;
+            ids.push_back(id);
+            // Both are the database's UTC "YYYY-MM-DD HH:MM:SS".
+            if (recorded && f.created_at < trainedAt)
+                ++beforeTraining;
+            return true;
+        },
+        error);
+    if (!read)
+        return cli::fail(cli::Unreachable, "evaluate: " + error);
+    if (rows.empty())
+        return noRows(r, !classes.isEmpty());
+    settingscheck::warnOtherSettings(parser, r.paths.db, ids);
+    if (beforeTraining > 0)
+        cli::fail(cli::Ok,
+                  QString("Warning: %1 of the %2 evaluated rows were stored before the model's "
+                          "training (%3 UTC) and may have been in its training set; "
+                          "--created-from '%3' evaluates only the rows stored since")
+                      .arg(beforeTraining)
+                      .arg(rows.size())
+                      .arg(record.trainedAt));
+
+    CrossValidation::Outcome outcome;
+    RandomForestClassifier defaults;
+    scoring.run(rows, defaults.get_num_classes(), outcome);
+
+    EvaluationSetup setup = setupOf(r);
+    setup.grouping = "model";
+    setup.folds = 1;
+    setup.rows = long(rows.size());
+    setup.samples = classes.isEmpty() ? 3 * setup.rows : setup.rows;
+    setup.classes = classes;
+    setup.outsideTable = outsideTable;
+    setup.labels = sortedLabels(ids);
+    setup.foldRows = {setup.rows};
+    setup.foldGroups = {QStringList()};
+    setup.modelDir = r.paths.modelDir;
+    setup.trainedAt = recorded ? record.trainedAt : QString();
+    if (classes.isEmpty() && !r.classes.isEmpty())
+        setup.notes << QString("the class table names classes, but %1 holds no class model "
+                               "(rf_classes.dat): the per-axis model decides, as the service "
+                               "does until it trains one")
+                           .arg(r.paths.modelDir);
+    setup.seconds = double(clock.nsecsElapsed()) / 1e9;
+    return writeReport(r, setup, outcome);
+}
+
 } // namespace
 
 int runEvaluate(const QStringList &args)
@@ -511,6 +661,8 @@ int runEvaluate(const QStringList &args)
         return code;
     if (!cli::checkTargets(r.paths.db, r.filter.targets, code))
         return code;
+    if (r.model)
+        return evaluateModel(parser, r);
     QElapsedTimer clock;
     clock.start();
 
@@ -518,11 +670,7 @@ int runEvaluate(const QStringList &args)
     if (!loadRows(r, data, code))
         return code;
     settingscheck::warnOtherSettings(parser, r.paths.db, data.rows);
-    std::vector<int> labels;
-    for (const auto &row : data.rows)
-        labels.push_back(row.label);
-    std::sort(labels.begin(), labels.end());
-    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    const std::vector<int> labels = sortedLabels(data.rows);
     Split split;
     if (!splitRows(r, data, labels, split, code))
         return code;
@@ -552,9 +700,7 @@ int runEvaluate(const QStringList &args)
             return cli::fail(cli::Unreachable, "evaluate: " + error);
     }
 
-    EvaluationSetup setup;
-    setup.db = r.paths.db;
-    setup.filters = r.filters;
+    EvaluationSetup setup = setupOf(r);
     setup.grouping = r.group;
     setup.timeField = r.timeField;
     setup.holdoutAfter = r.holdout;
@@ -572,12 +718,5 @@ int runEvaluate(const QStringList &args)
     setup.trainRows = split.trainRows;
     setup.notes = split.notes;
     setup.seconds = double(clock.nsecsElapsed()) / 1e9;
-    const EvaluationReport report(setup, outcome);
-    if (!r.png.isEmpty() && !report.draw(r.png, r.size, error))
-        return cli::fail(cli::Unreachable, "evaluate: " + error);
-    QByteArray out = r.json ? report.json() : r.csv ? report.csv() : report.text();
-    if (!r.png.isEmpty() && !r.json && !r.csv)
-        out += "\nPicture: " + r.png.toUtf8() + "\n";
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    return cli::Ok;
+    return writeReport(r, setup, outcome);
 }

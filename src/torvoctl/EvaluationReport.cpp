@@ -233,6 +233,8 @@ QString EvaluationReport::leftOutText() const
 
 QString EvaluationReport::grouping() const
 {
+    if (byModelFiles())
+        return QString("decided by the model files in %1").arg(setup.modelDir);
     if (setup.grouping == "holdout")
         return QString("trained on rows before %1, tested on those at or after it (%2)")
             .arg(setup.holdoutAfter, setup.timeField);
@@ -256,7 +258,12 @@ QByteArray EvaluationReport::text() const
                     QString(", %1 left out as training leaves them out").arg(setup.samplesLeftOut));
         out += '\n';
     }
-    if (setup.grouping == "holdout")
+    if (byModelFiles())
+        appendf(out,
+                QString("Model files: %1 (the newest training: %2), nothing trained\n")
+                    .arg(setup.modelDir, setup.trainedAt.isEmpty() ? QString("no record")
+                                                                   : setup.trainedAt + " UTC"));
+    else if (setup.grouping == "holdout")
         appendf(out, QString("Held out: %1; %2 rows trained, %3 tested\n")
                          .arg(grouping())
                          .arg(setup.trainRows)
@@ -267,7 +274,14 @@ QByteArray EvaluationReport::text() const
                                               ? QString(" (the three axes of a row in one fold)")
                                               : QString(" (each whole in one fold)"))
                          .arg(setup.seed));
-    if (byClass())
+    if (byModelFiles())
+        appendf(out, byClass() ? QString("Model: the service's class model (rf_classes.dat), the "
+                                         "highest score deciding the file's class, as the service "
+                                         "decides\n")
+                               : QString("Model: the service's per-axis forest (rf_model.dat), "
+                                         "the alarm type decided from the three axes as the "
+                                         "service decides\n"));
+    else if (byClass())
         appendf(out, QString("Model: the service's class model: per class a forest of %1 trees "
                              "over the row's 30 features, the highest score decides the file's "
                              "class\n")
@@ -367,6 +381,13 @@ QByteArray EvaluationReport::json() const
     o["seconds"] = setup.seconds;
     o["training_seconds"] = outcome.trainingSeconds;
     o["prediction_seconds"] = outcome.predictionSeconds;
+    if (byModelFiles()) {
+        o["model_dir"] = setup.modelDir;
+        o["trained_at"] = setup.trainedAt.isEmpty() ? QJsonValue() : QJsonValue(setup.trainedAt);
+        o["decisions"] = decisions();
+        if (!byClass())
+            o["model"] = "axis";
+    }
     if (byClass()) {
         o["model"] = "classes";
         QJsonArray table;
@@ -398,10 +419,33 @@ QByteArray EvaluationReport::json() const
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
+QJsonArray EvaluationReport::decisions() const
+{
+    QJsonArray files;
+    RandomForestClassifier defaults;
+    for (const CrossValidation::FileResult &f : outcome.fileResults) {
+        QJsonObject d{{"id", double(f.id)}, {"label", f.label}, {"typealarm", f.typealarm}};
+        if (byClass()) {
+            const LabelClass *truth = findClass(setup.classes, f.label);
+            d["level"] = truth ? truth->alarm : 0;
+            d["predicted_class"] = f.predictedClass;
+        } else {
+            d["class"] = CrossValidation::classOf(f.label, defaults.get_num_classes());
+            d["predictions"] = QJsonArray{f.predictions[0], f.predictions[1], f.predictions[2]};
+        }
+        files.append(d);
+    }
+    return files;
+}
+
 QByteArray EvaluationReport::csv() const
 {
     QByteArray out = "level,figure,fold,class,predicted,value\n";
     csvLine(out, "all", "grouping", "", "", "", setup.grouping);
+    if (byModelFiles()) {
+        csvLine(out, "all", "model_dir", "", "", "", setup.modelDir);
+        csvLine(out, "all", "trained_at", "", "", "", setup.trainedAt);
+    }
     csvLine(out, "all", "folds", "", "", "", QString::number(setup.folds));
     csvLine(out, "all", "rows", "", "", "", QString::number(setup.rows));
     csvLine(out, "all", "samples", "", "", "", QString::number(setup.samples));

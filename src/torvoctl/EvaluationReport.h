@@ -6,6 +6,7 @@
 #include "store/ClassTable.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,7 @@ struct EvaluationSetup
 {
     QString db;
     QString filters;   // the row filters as given, empty for all rows
-    QString grouping;  // "row", "target", "day" or "holdout"
+    QString grouping;  // "row", "target", "day", "holdout" or "model" (the model files decide)
     QString timeField; // what day and holdout read: "StartTime" or "created_at"
     QString holdoutAfter;
     int folds = 0;
@@ -34,6 +35,8 @@ struct EvaluationSetup
     QList<LabelClass> classes;        // the class table; empty: the per-axis model
     std::map<int, long> outsideTable; // labelled rows per label the class table lacks
     long rowsLeftOut = 0;             // class rows without ten finite features on every axis
+    QString modelDir;                 // with "model": the folder of the model files
+    QString trainedAt;                // and the newest training record's time, empty without
 };
 
 // What the alarm levels of the classes decided make of the true classes' levels.
@@ -68,6 +71,8 @@ public:
 
 private:
     bool byClass() const { return !setup.classes.isEmpty(); }
+    bool byModelFiles() const { return setup.grouping == "model"; }
+    QJsonArray decisions() const;
     QString evaluated() const;
     QString grouping() const;
     QString leftOutText() const;
