@@ -4,10 +4,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool journalStream()
@@ -68,10 +70,31 @@ const char *OutputLevel::prefix(Level level)
     }
 }
 
+namespace {
+// One write(2) for the whole text where the descriptor takes it: a block of lines reaches the
+// journal or pipe in one piece, never mixed with another thread's, and at the cost of one call.
+void writeWhole(std::FILE *out, const char *data, size_t size)
+{
+    flockfile(out);
+    std::fflush(out); // whatever the stream holds goes first
+    const int fd = fileno(out);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // as fputs, output that cannot be written is dropped
+        data += n;
+        size -= size_t(n);
+    }
+    funlockfile(out);
+}
+} // namespace
+
 void OutputLevel::write(std::FILE *out, Level level, const char *text)
 {
     if (!toJournal()) {
-        std::fputs(text, out);
+        writeWhole(out, text, std::char_traits<char>::length(text));
         return;
     }
     std::string lines;
@@ -87,7 +110,7 @@ void OutputLevel::write(std::FILE *out, Level level, const char *text)
         }
         p = end;
     }
-    std::fputs(lines.c_str(), out);
+    writeWhole(out, lines.data(), lines.size());
 }
 
 void OutputLevel::installMessageHandler()

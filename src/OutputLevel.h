@@ -20,7 +20,8 @@ public:
     static bool toJournal();
     // "<N>" for the journal, "" otherwise.
     static const char *prefix(Level level);
-    // Writes text with the prefix at the start of every line it begins.
+    // Writes text with the prefix at the start of every line it begins, in one write(2) call
+    // where the descriptor takes it whole.
     static void write(std::FILE *out, Level level, const char *text);
     // For the journal only: Qt's messages with the level of their type (debug <7>, info <6>,
     // warning <4>, critical and fatal <3>). Elsewhere Qt's own handler stays.

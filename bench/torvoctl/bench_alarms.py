@@ -18,9 +18,8 @@ ALARMS = ("CREATE TABLE IF NOT EXISTS AlarmReport (id INTEGER PRIMARY KEY AUTOIN
           "NULL, startIds TEXT NOT NULL, endIds TEXT NOT NULL, typealarm INTEGER NOT NULL, "
           "delivered INTEGER NOT NULL, model TEXT NOT NULL, pred_x REAL, pred_y REAL, pred_z "
           "REAL, class INTEGER, score REAL)")
-# The service's two indexes (src/store/AlarmHistory.cpp).
-INDEXES = ("CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)",
-           "CREATE INDEX IF NOT EXISTS AlarmReport_target ON AlarmReport (target)")
+# The service's index (src/store/AlarmHistory.cpp).
+INDEXES = ("CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)",)
 
 
 def build(path, n):

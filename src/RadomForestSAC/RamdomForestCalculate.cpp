@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -226,7 +227,8 @@ bool isFeatureDatabaseFile(const QString &relative)
     return featureDatabaseNames().contains(relative);
 }
 
-void printFeatureBlock(const SignalFeatures &f)
+// Appends the block of one axis's features to `out`.
+void appendFeatureBlock(const SignalFeatures &f, std::string &out)
 {
     char buffer[1024] = {0};
     std::snprintf(buffer, 1023,
@@ -246,7 +248,16 @@ void printFeatureBlock(const SignalFeatures &f)
                   double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
                   double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
                   double(f.Envelope_TotalEnergy));
-    OutputLevel::write(stdout, OutputLevel::Debug, buffer);
+    out += buffer;
+}
+
+// The three axes' blocks in one write: one call per file, and whole blocks under concurrency.
+void printFeatureBlocks(const SignalFeatures features[3])
+{
+    std::string text;
+    for (int axis = 0; axis < 3; ++axis)
+        appendFeatureBlock(features[axis], text);
+    OutputLevel::write(stdout, OutputLevel::Debug, text.c_str());
 }
 
 } // namespace
@@ -325,11 +336,10 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     }
     admission.releaseBytes(file.identity());
 
+    printFeatureBlocks(features);
     QString texts[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        printFeatureBlock(features[axis]);
+    for (int axis = 0; axis < 3; ++axis)
         features[axis].fill(texts[axis]);
-    }
     qDebug() << "x " << texts[0];
 
     AlarmRecord alarm;

@@ -20,9 +20,10 @@ const char *const kCreateAlarmTable = "CREATE TABLE IF NOT EXISTS AlarmReport ("
 // The keeper asks per machine and time ("pump-3 last week").
 const char *const kCreateAlarmIndex =
     "CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)";
-// And a machine's latest entries: the rowid that ends every index entry keeps them in id order.
-const char *const kCreateAlarmTargetIndex =
-    "CREATE INDEX IF NOT EXISTS AlarmReport_target ON AlarmReport (target)";
+// Earlier versions kept a second index on target alone, for a machine's latest entries in id
+// order; it cost every alarm a page more in each commit, and the index above finds the same
+// entries (sorted by id afterwards).
+const char *const kDropAlarmTargetIndex = "DROP INDEX IF EXISTS AlarmReport_target";
 const char *const kInsertAlarm =
     "INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, delivered, model, "
     "pred_x, pred_y, pred_z, class, score) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";

@@ -34,6 +34,9 @@ constexpr int kWriterBusyTimeoutMs = 250;
 constexpr size_t kMaxBatch = 1024;
 // What checkpoints leave of the journal; the idle checkpoint empties it.
 constexpr int kJournalSizeLimit = 1 << 20;
+// Quiet this long before the journal is folded in: a checkpoint after every commit would write
+// each row's pages twice, once into the journal and again into the database.
+constexpr std::chrono::milliseconds kIdleBeforeCheckpoint{1000};
 
 struct PendingRow
 {
@@ -134,7 +137,7 @@ private:
     bool sameJournal() const;
     void learnJournal();
     bool ensureOpen(QSqlError &error);
-    void checkpointWhenIdle();
+    bool checkpoint();
     void retire();
     bool prepareInsert(QSqlError &error);
     bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
@@ -153,6 +156,7 @@ private:
     FileIdentity m_file;                      // the open file
     FileIdentity m_wal;                       // its journal files, once they exist
     FileIdentity m_shm;
+    bool m_checkpointOwed = false; // commits since the journal was last emptied
 
     std::atomic<int> m_waiting{0};
     std::atomic<quint64> m_opens{0};
@@ -237,7 +241,12 @@ void FeatureWriter::run()
 {
     for (;;) {
         PendingRow *first = nullptr;
-        m_queue.wait_dequeue(first);
+        if (!m_checkpointOwed) {
+            m_queue.wait_dequeue(first);
+        } else if (!m_queue.wait_dequeue_timed(first, kIdleBeforeCheckpoint)) {
+            m_checkpointOwed = !checkpoint();
+            continue;
+        }
         std::vector<PendingRow *> batch{first};
         takeWaiting(batch);
         process(batch, true);
@@ -273,7 +282,6 @@ void FeatureWriter::process(std::vector<PendingRow *> batch, bool gather)
         switch (attempt.outcome) {
         case Outcome::Committed:
             committed(batch);
-            checkpointWhenIdle();
             return;
         case Outcome::Busy:
         case Outcome::FileChanged:
@@ -299,6 +307,7 @@ void FeatureWriter::process(std::vector<PendingRow *> batch, bool gather)
 void FeatureWriter::committed(const std::vector<PendingRow *> &batch)
 {
     ++m_commits;
+    m_checkpointOwed = true;
     learnJournal();
     for (PendingRow *row : batch)
         answer(row, true);
@@ -343,9 +352,14 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
     QSqlQuery control(m_db);
     if (!control.exec("BEGIN IMMEDIATE"))
         return classify(control.lastError());
+    // What the first alarm of a connection did to the schema goes with the rest: done again.
+    const auto rollback = [&] {
+        control.exec("ROLLBACK");
+        m_alarmInsert.reset();
+    };
     QSqlError prepareError;
     if (!m_insert && !prepareInsert(prepareError)) {
-        control.exec("ROLLBACK");
+        rollback();
         return classify(prepareError);
     }
     for (PendingRow *row : batch) {
@@ -357,19 +371,19 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         m_insert->finish();
         QSqlError alarmError;
         if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
-            control.exec("ROLLBACK");
+            rollback();
             return classify(ok ? alarmError : error);
         }
     }
     // Never commit into a file that is gone or replaced, the journal included: those rows
     // would be lost with it. Checked last, so the window before COMMIT is as short as it gets.
     if (!sameFile() || !sameJournal()) {
-        control.exec("ROLLBACK");
+        rollback();
         return {Outcome::FileChanged, QSqlError()};
     }
     if (!control.exec("COMMIT")) {
         const QSqlError error = control.lastError();
-        control.exec("ROLLBACK");
+        rollback();
         return classify(error);
     }
     return {Outcome::Committed, QSqlError()};
@@ -453,16 +467,20 @@ bool FeatureWriter::ensureOpen(QSqlError &error)
     return true;
 }
 
-// With nothing waiting, fold the journal into the database and empty it, so it does not grow
-// with every burst. No wait for readers: a reader in the way only postpones it to the next idle.
-void FeatureWriter::checkpointWhenIdle()
+// Folds the journal into the database and empties it, so it does not grow with every burst.
+// No wait for readers: a reader in the way only postpones it to the next quiet spell.
+// Ensures: true when the journal was emptied (or there is no connection to do it on).
+bool FeatureWriter::checkpoint()
 {
-    if (!m_open || m_queue.size_approx() != 0)
-        return;
+    if (!m_open)
+        return true;
     QSqlQuery checkpoint(m_db);
     checkpoint.exec("PRAGMA busy_timeout=0;");
-    checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    const bool done = checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE);") && checkpoint.next() &&
+                      checkpoint.value(0).toInt() == 0;
+    checkpoint.finish();
     checkpoint.exec(QString("PRAGMA busy_timeout=%1;").arg(kWriterBusyTimeoutMs));
+    return done;
 }
 
 // Leaves a file, or journal files, no longer the ones at the path. What was committed goes
@@ -491,16 +509,14 @@ void FeatureWriter::retire()
 bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error)
 {
     if (!m_alarmInsert) {
+        // Once per connection: a database of an earlier version loses its extra index here.
+        QSqlQuery create(m_db);
         m_alarmInsert.reset(new QSqlQuery(m_db));
-        if (!m_alarmInsert->prepare(kInsertAlarm)) {
-            QSqlQuery create(m_db);
-            if (!create.exec(kCreateAlarmTable) || !create.exec(kCreateAlarmIndex) ||
-                !create.exec(kCreateAlarmTargetIndex) || !m_alarmInsert->prepare(kInsertAlarm)) {
-                error =
-                    create.lastError().isValid() ? create.lastError() : m_alarmInsert->lastError();
-                m_alarmInsert.reset();
-                return false;
-            }
+        if (!create.exec(kCreateAlarmTable) || !create.exec(kCreateAlarmIndex) ||
+            !create.exec(kDropAlarmTargetIndex) || !m_alarmInsert->prepare(kInsertAlarm)) {
+            error = create.lastError().isValid() ? create.lastError() : m_alarmInsert->lastError();
+            m_alarmInsert.reset();
+            return false;
         }
     }
     m_alarmInsert->bindValue(0, rowId);

@@ -3,6 +3,8 @@ journal stream JOURNAL_STREAM names, the same bytes as ever without it."""
 
 import os
 import re
+import socket
+import subprocess
 import unittest
 
 import rig
@@ -84,6 +86,58 @@ class JournalLevelTest(unittest.TestCase):
                 got = {lvl for line, lvl in where.items() if line.startswith(start)
                        and (start or line == "")}
                 self.assertEqual(got, {level})
+
+
+def output_records(journal):
+    """Analyses one data file with standard output and error on a packet socket, where every
+    write(2) arrives as one record; returns the records."""
+    rig.reset_home()
+    svc = rig.Service()
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    st = os.fstat(theirs.fileno())
+    env = dict(os.environ, TORVO_ANALYSIS_CONF=svc.settings_path)
+    env.pop("JOURNAL_STREAM", None)
+    if journal:
+        env["JOURNAL_STREAM"] = "%d:%d" % (st.st_dev, st.st_ino)
+    records = []
+    svc.proc = subprocess.Popen([svc.binary], cwd=svc.workdir, stdout=theirs, stderr=theirs,
+                                stdin=subprocess.DEVNULL, env=env)
+    theirs.close()
+    ours.settimeout(0.05)
+
+    def drain():
+        try:
+            while True:
+                records.append(ours.recv(1 << 20).decode("utf-8", "replace"))
+        except socket.timeout:
+            pass
+        return records
+
+    try:
+        rig.wait_until(lambda: drain() is not None and rig.port_open(rig.COMMAND_PORT),
+                       message="the command port to open")
+        rig.write_vibration_file("tone.bin", rig.tone(4000, 700.0))
+        rig.send_command(rig.analysis_command("tone.bin"), linger=0)
+        rig.wait_until(lambda: sum(r.count("Envelope_TotalEnergy") for r in drain()) == 3,
+                       message="three feature blocks")
+    finally:
+        svc.stop()
+        ours.close()
+    return records
+
+
+class FeatureBlockWriteTest(unittest.TestCase):
+    def test_a_files_three_blocks_are_one_write(self):
+        # (case, JOURNAL_STREAM set, how the write starts)
+        cases = [("plain", False, "\n" + BLOCK + "\n"),
+                 ("journal", True, "<7>\n<7>" + BLOCK + "\n")]
+        for name, journal, start in cases:
+            with self.subTest(case=name):
+                blocks = [r for r in output_records(journal) if "Envelope_" in r]
+                self.assertEqual(len(blocks), 1, blocks)
+                self.assertTrue(blocks[0].startswith(start), blocks[0][:80])
+                self.assertEqual(blocks[0].count(BLOCK), 3)
+                self.assertEqual(blocks[0].count("\n"), 36)
 
 
 if __name__ == "__main__":

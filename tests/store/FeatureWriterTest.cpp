@@ -1,7 +1,8 @@
 // The feature table's writer: group commit, a bad row failing alone, rows past their budget,
-// reopening a replaced file or journal, an emptied journal when idle, empty texts for null
-// ones, recovery once the database can be opened again.
+// reopening a replaced file or journal, an emptied journal when idle (and only then), the alarm
+// history's one index, empty texts for null ones, recovery once the database can be opened again.
 
+#include "store/AlarmHistory.h"
 #include "store/FeatureStore.h"
 
 #include <QDir>
@@ -42,8 +43,8 @@ SACRecord row(const QString &target)
     return SACRecord{"s", "e", target, 0, "1,2", "3,4", "5,6"};
 }
 
-// Values of one column in id order, on a connection of the test's own.
-QStringList column(const QString &db, const QString &name)
+// Runs `sql` on a connection of the test's own; the first column of every result row.
+QStringList query(const QString &db, const QString &sql)
 {
     QStringList values;
     {
@@ -51,13 +52,21 @@ QStringList column(const QString &db, const QString &name)
         con.setDatabaseName(db);
         if (con.open()) {
             QSqlQuery q(con);
-            q.exec(QString("SELECT %1 FROM RamdomForestFeatureValue ORDER BY id").arg(name));
-            while (q.next())
-                values << q.value(0).toString();
+            for (const QString &statement : sql.split(';', Qt::SkipEmptyParts)) {
+                q.exec(statement);
+                while (q.next())
+                    values << q.value(0).toString();
+            }
         }
     }
     QSqlDatabase::removeDatabase("check");
     return values;
+}
+
+// Values of one column in id order, on a connection of the test's own.
+QStringList column(const QString &db, const QString &name)
+{
+    return query(db, QString("SELECT %1 FROM RamdomForestFeatureValue ORDER BY id").arg(name));
 }
 
 // Runs insertFeatureRow on a thread of its own, as an analysis would.
@@ -333,6 +342,53 @@ private slots:
         QCOMPARE(stored.load(), 320);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(db + "-wal").size(), qint64(0), 20000);
         QCOMPARE(column(db, "target").size(), 320);
+    }
+
+    void rowsOneAfterAnotherShareTheJournal()
+    {
+        // Folding the journal in after every commit would write each row's pages twice.
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(insertFeatureRow(db, row(QString("r%1").arg(i))));
+        // Every commit adds at least the table's page and its sequence page.
+        QVERIFY2(QFileInfo(db + "-wal").size() >= 40 * 4096,
+                 qPrintable(QString::number(QFileInfo(db + "-wal").size())));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(db + "-wal").size(), qint64(0), 20000);
+        QCOMPARE(column(db, "target").size(), 20);
+    }
+
+    void alarmHistoryKeepsOneIndex_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("fresh database") << QString();
+        // As an earlier version left it: the history with a second index on target alone.
+        QTest::newRow("earlier database")
+            << QString(kCreateTable) + ";" + kCreateAlarmTable + ";" + kCreateAlarmIndex +
+                   ";CREATE INDEX AlarmReport_target ON AlarmReport (target);"
+                   "INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, "
+                   "delivered, model) VALUES (0, 'old', 's', 'e', 1, 1, 'axis')";
+    }
+
+    void alarmHistoryKeepsOneIndex()
+    {
+        QFETCH(QString, before);
+        QTemporaryDir dir;
+        const QString db = dir.filePath("f.db");
+        if (!before.isEmpty())
+            query(db, before);
+        AlarmRecord alarm;
+        alarm.present = true;
+        alarm.typealarm = 2;
+        alarm.model = "axis";
+        QVERIFY(insertAnalysedRow(db, row("new"), alarm));
+        QCOMPARE(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                           "'AlarmReport' ORDER BY name"),
+                 QStringList{"AlarmReport_target_time"});
+        const QStringList targets = query(db, "SELECT target FROM AlarmReport ORDER BY id");
+        QCOMPARE(targets.last(), QString("new"));
+        QCOMPARE(targets.size(), before.isEmpty() ? 1 : 2);
+        QCOMPARE(query(db, "PRAGMA integrity_check"), QStringList{"ok"});
     }
 
     void nullTextsAreStoredAsEmptyTexts()
