@@ -29,6 +29,9 @@ STREAM = "/home/pi/TorvoZEL/stream"
 DATA_DIR = "/home/pi/TorvoZEL/stream/SAC"
 DB_PATH = DATA_DIR + "/RamdomForestFeatureValue.db"
 COMMAND_PORT = 2026
+# Seconds an idle connection worker stays for the next connection before it ends; threads and
+# descriptors come back to a baseline only that long after a burst.
+WORKER_IDLE_LIFE = 60.0
 ALARM_PORT = 5999
 BINARY = os.environ.get("TORVO_BINARY", "")
 SANITIZER_MARKERS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",

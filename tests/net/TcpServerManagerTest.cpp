@@ -31,6 +31,8 @@ QByteArray command(const QByteArray &source, const QByteArray &sacFile = "a.sac"
 const QByteArray kCommand = command("dc_sacdata");
 const QString kRecord = "dc_sacdata|a.sac|T1|100|200";
 const QByteArray kTrain = "{\"source\":\"ZEL_train\"}";
+// Idle workers end soon where a test watches the threads go.
+constexpr std::chrono::milliseconds kWorkerLife{200};
 
 QString describe(const Dc_SacData &d)
 {
@@ -102,6 +104,7 @@ private:
 struct HandledServer
 {
     explicit HandledServer(TcpServerManager &manager)
+        : server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife)
     {
         server.setMsgHandle([this, &manager](QString &buffer, const QString &delimiter) {
             const QString message = manager.handleMessage(buffer, delimiter);
@@ -304,7 +307,7 @@ private slots:
     {
         MessageLog log;
         const int baseThreads = threadCount();
-        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000));
+        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000), kWorkerLife);
         Emissions emissions(manager);
         const quint16 port = startOnFreePort(manager);
         QVERIFY(port != 0);
