@@ -10,6 +10,7 @@
 namespace {
 // How soon a worker whose end was announced is looked at again while it is still leaving.
 constexpr int kReapAgainMs = 1;
+const QString kThreadName = QStringLiteral("connection");
 } // namespace
 
 WorkerPool::WorkerPool(QObject *parent, std::chrono::milliseconds idleLife)
@@ -38,6 +39,8 @@ bool WorkerPool::take(QThread *&worker, QString &error)
         return true;
     }
     auto *created = new QThread;
+    // The name the thread carries in the process's task list.
+    created->setObjectName(kThreadName);
     connect(
         created, &QThread::started, this, [this] { --starting; }, Qt::QueuedConnection);
     connect(

@@ -214,6 +214,17 @@ class Service:
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.pid))
 
+    def worker_threads(self):
+        """Threads of the connection workers (busy or idle), by the name they carry."""
+        count = 0
+        for tid in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
+                    count += f.read().strip() == "connection"
+            except OSError:
+                pass
+        return count
+
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 

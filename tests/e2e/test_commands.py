@@ -162,9 +162,9 @@ class CommandPortTest(unittest.TestCase):
                 flood = open_flood(FLOOD)
                 try:
                     blanks = Blanks(flood)
-                    # The warm-up's worker, idle in the baseline, takes one of them.
+                    # Idle workers of the baseline take some of them.
                     blanks.until(lambda: blanks.pump() == FLOOD and
-                                 counts(svc)[0] >= base[0] - 1 + FLOOD, 120,
+                                 svc.worker_threads() >= FLOOD, 120,
                                  "a thread for every one of %d connections" % FLOOD)
                     peak = counts(svc)
                     rig.send_command(rig.analysis_command("during-flood.bin"), linger=0)
