@@ -75,15 +75,19 @@ def stack_sample(pid):
     return threads
 
 
+OWN = re.compile(r"(FeatureWriter|FeatureStore|MTcp|WorkerPool|RamdomForest|Random|Feature|"
+                 r"DataFile|Vibration|TcpClient|TcpServer|Dft|fftwf_|TrainingScheduler|Training|"
+                 r"Retrain|sqlite3|__nptl|spdlog|main$)")
+
+
 def where(frames):
-    """The first frames that name the service's own code or the wait it sits in."""
-    own = [f for f in frames if re.match(r"(FeatureWriter|FeatureStore|MTcp|WorkerPool|"
-                                         r"RamdomForest|Random|FeatureExtractor|DataFile|Vibration|"
-                                         r"TcpClient|TcpServer|Dft|fftwf|QThread|QEventLoop|"
-                                         r"QEventDispatcher|QTcpServer|sqlite3|__nptl|"
-                                         r"TrainingScheduler|spdlog|main)", f)]
+    """The innermost frame and the first two of the service's own code (or that the thread
+    sits idle in its event loop)."""
     top = frames[0] if frames else "?"
-    return "%s <- %s" % (top, " <- ".join(own[:2]) if own else "(no own frame)")
+    own = [f for f in frames if OWN.search(f)]
+    if not own and any("QEventLoop::exec" in f for f in frames):
+        return "%s <- event loop, idle" % top
+    return "%s <- %s" % (top, " <- ".join(own[:2]) if own else " <- ".join(frames[1:3]))
 
 
 def connection_rate(count=1000, window=100):
@@ -120,13 +124,14 @@ def main():
             svc = bench_store.start_with_model(binary)
             try:
                 r = results[label] = {}
-                r["open"] = open_loop(svc, 8, 8, 80,
-                                      samples if label == "this tree" else 0)
-                stacks = stacks or r["open"][3]
+                r["open"] = open_loop(svc, 8, 8, 80)
                 r["closed"] = bench_store.run(svc, 16, 40, GROUPS)
                 r["one"] = bench_store.run(svc, 1, 40, GROUPS, interval=0.0005)
                 r["conn"] = connection_rate()
                 r["threads"] = svc.threads()
+                # gdb stops the process while it reads the stacks: a round of its own, not timed.
+                if label == "this tree" and samples:
+                    stacks = open_loop(svc, 8, 8, 20 * samples, samples)[3]
             finally:
                 svc.stop()
     finally:
