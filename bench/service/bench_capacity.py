@@ -87,7 +87,9 @@ def where(frames):
     own = [f for f in frames if OWN.search(f)]
     if not own and any("QEventLoop::exec" in f for f in frames):
         return "%s <- event loop, idle" % top
-    return "%s <- %s" % (top, " <- ".join(own[:2]) if own else " <- ".join(frames[1:3]))
+    # What it waits on: the two frames above the innermost one outside the C library.
+    on = [f for f in frames[1:] if not re.match(r"(__|syscall|futex|pthread_)", f)][:2]
+    return "%s <- %s | %s" % (top, " <- ".join(on), " <- ".join(own[:2]))
 
 
 def connection_rate(count=1000, window=100):
