@@ -1,5 +1,6 @@
 #include "net/MTcpSocketControl.h"
 
+#include "TsanAnnotations.h"
 #include "net/WorkerPool.h"
 
 #include <QMetaType>
@@ -26,6 +27,8 @@ MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject
     // Emitted on the worker as the socket goes; the pool may lend the worker again only then.
     QThread *lent = worker;
     WorkerPool *owner = &pool;
+    connect(
+        socket, &QObject::destroyed, socket, [lent] { tsanRelease(lent); }, Qt::DirectConnection);
     connect(
         socket, &QObject::destroyed, &pool, [owner, lent] { owner->giveBack(lent); },
         Qt::QueuedConnection);

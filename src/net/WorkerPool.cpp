@@ -65,6 +65,7 @@ bool WorkerPool::take(QThread *&worker, QString &error)
 
 void WorkerPool::giveBack(QThread *worker)
 {
+    tsanAcquire(worker);
     idle.append({worker, std::chrono::steady_clock::now()});
     if (!expiry->isActive())
         armExpiry();
