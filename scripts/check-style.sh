@@ -17,7 +17,8 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   status=1
 fi
 
-shell_scripts=(scripts/*.sh deploy/preinst deploy/postinst deploy/prerm deploy/postrm)
+shell_scripts=(scripts/*.sh debian/torvocalculation.postinst debian/torvocalculation.prerm
+               debian/torvocalculation.postrm)
 if ! shellcheck "${shell_scripts[@]}"; then
   echo "check-style: shellcheck findings above" >&2
   status=1

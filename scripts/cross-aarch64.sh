@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project for arm64 with Debian's cross compiler against the multiarch arm64 -dev
 # packages (moc and the other Qt tools from the build machine), runs every ctest test under
-# qemu-user and builds the arm64 .deb into build-aarch64/package/.
+# qemu-user and builds the arm64 packages into build-aarch64/package/.
 #
 # The toolchain lives in a Debian chroot of the host's release, made once and reused, so the
 # host's own packages are never touched: on a host whose packages lag behind the archive,
@@ -36,7 +36,7 @@ TRIPLET=aarch64-linux-gnu
 # packages.
 ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
                 libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev
-                libplplot-dev plplot-driver-cairo)
+                libplplot-dev plplot-driver-cairo libsystemd-dev)
 CROSS_TOOLS=(g++-"$TRIPLET" qemu-user-static)
 BUILD=/src/build-aarch64             # as seen inside the chroot
 EMULATOR="$BUILD/qemu-aarch64-launch"
@@ -207,8 +207,15 @@ build_test_package() {
     [ "$rc" -eq 0 ] || exit "$rc"
   fi
 
+  # The packages from a copy of the source, as scripts/package.sh makes them, built for arm64
+  # by dpkg-buildpackage with the chroot's cross compiler and arm64 libraries.
   rm -rf "$ROOT/build-aarch64/package"
-  in_root bash -c "cd $BUILD && cpack -G DEB -B $BUILD/package >/dev/null"
+  bash "$ROOT/scripts/source-tree.sh" "$ROOT/build-aarch64/package/src"
+  in_root bash -euo pipefail -c "
+    cd $BUILD/package/src && DEB_BUILD_OPTIONS='nocheck parallel=4' \
+      dpkg-buildpackage -us -uc -b -a arm64 >$BUILD/package/build.log 2>&1
+    rm -rf $BUILD/package/src
+  "
   ls "$ROOT/build-aarch64/package/"*.deb
 }
 

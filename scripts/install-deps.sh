@@ -11,7 +11,7 @@ PACKAGES=(
   libconcurrentqueue-dev
   libgtest-dev
   gzip sqlite3 iproute2 util-linux
-  dpkg-dev file
+  dpkg-dev debhelper fakeroot file libsystemd-dev
   lintian shellcheck man-db plplot-driver-cairo
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev

@@ -1,6 +1,8 @@
 #include "Logging.h"
 #include "MonitorLogfile.h"
+#include "OutputLevel.h"
 #include "RadomForestSAC/RamdomForestCalculate.h"
+#include "ServiceReadiness.h"
 #include "features/AnalysisSettings.h"
 
 #include <QCoreApplication>
@@ -45,10 +47,11 @@ int main(int argc, char *argv[])
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    OutputLevel::installMessageHandler();
     QCoreApplication app(argc, argv);
     initSpdlog();
     std::shared_ptr<spdlog::logger> dailyLogger = spdlog::get("logger");
-    qDebug() << "daily_logger is null? " << (dailyLogger ? "false" : "true");
+    qInfo() << "daily_logger is null? " << (dailyLogger ? "false" : "true");
 
     // A typo in the settings must not run a chain other than the one the keeper wrote down.
     const QString settingsPath = AnalysisSettings::path();
@@ -56,7 +59,8 @@ int main(int argc, char *argv[])
     QString settingsError;
     if (!AnalysisSettings::load(settingsPath, settings, settingsError)) {
         const std::string line = settingsError.toUtf8().toStdString();
-        std::fprintf(stderr, "TorvoCalculation: %s\n", line.c_str());
+        std::fprintf(stderr, "%sTorvoCalculation: %s\n", OutputLevel::prefix(OutputLevel::Error),
+                     line.c_str());
         TORVO_LOG("Analysis settings refused: {}", line);
         return 1;
     }
@@ -71,5 +75,8 @@ int main(int argc, char *argv[])
         TORVO_LOG("Command port 2026 cannot be bound, exiting");
         return 1;
     }
+    const char *notifyError = nullptr;
+    if (!ServiceReadiness::notifyReady(notifyError))
+        TORVO_LOG("Readiness not told to systemd: {}", notifyError);
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "Logging.h"
+#include "OutputLevel.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
@@ -11,6 +12,7 @@
 #include "net/TcpServerManager.h"
 #include "store/AlarmHistory.h"
 #include "store/ModelRecord.h"
+#include "store/SettingsHistory.h"
 #include "store/TrainingSamples.h"
 #include "vibration/AnalysisAdmission.h"
 #include "vibration/DataFileGuard.h"
@@ -40,6 +42,9 @@
 #include <map>
 
 namespace {
+
+// The service's own wait for a lock a keeper holds, as its other short connections wait.
+constexpr int kServiceReadWaitMs = 3000;
 
 // Every labelled row; the log says whether there were none or the table could not be read.
 QList<SACRecord> labelledRows(const char *consequence)
@@ -80,7 +85,7 @@ QString recallJson(const TrainingSummary &summary)
 
 // Keeps what a training was made from; a failure costs the record, never the model.
 void recordTraining(const QString &model, qint64 rows, const TrainingSummary &summary,
-                    const QString &classes, const char *modelFile)
+                    const QString &classes, const char *modelFile, const QString &settings)
 {
     ModelRecord record;
     record.model = model;
@@ -91,9 +96,26 @@ void recordTraining(const QString &model, qint64 rows, const TrainingSummary &su
     record.testAccuracy = summary.accuracy;
     record.recall = recallJson(summary);
     record.modelHash = fileHash(modelFile);
+    record.settings = settings;
     QString error;
     if (!recordModelTraining(featureDbPath(), record, error))
         TORVO_LOG("Model record not written: {}", error.toStdString());
+}
+
+// Rows analysed by another chain describe other features: a model trained on them misjudges
+// what the current chain stores. Says so; the training goes on.
+void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelClass> &classes,
+                            const QString &current)
+{
+    QList<qint64> ids;
+    for (const SACRecord &r : records)
+        if (classes.isEmpty() || findClass(classes, r.Label))
+            ids << r.id;
+    QString warning, error;
+    if (!otherSettingsWarning(featureDbPath(), ids, current, warning, error))
+        TORVO_LOG("Analysis settings history unreadable: {}", error.toStdString());
+    else if (!warning.isEmpty())
+        TORVO_LOG("{}", warning.toStdString());
 }
 
 } // namespace
@@ -129,6 +151,17 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     classifier = std::make_unique<RandomForestClassifier>();
     rowClassifier = std::make_unique<RowClassifier>();
     CreatTable();
+    // Before the event loop accepts a command, so every row after first_row_id is of these.
+    {
+        SettingsEntry newest;
+        QString error;
+        if (recordAnalysisSettings(featureDbPath(), settings.text(), newest, error))
+            TORVO_LOG("Analysis settings {} in force since row {} ({} UTC)",
+                      newest.settings.toStdString(), newest.firstRowId,
+                      newest.changedAt.toStdString());
+        else
+            TORVO_LOG("Analysis settings not recorded: {}", error.toStdString());
+    }
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
@@ -137,8 +170,8 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     {
         QList<LabelClass> classes;
         QString error;
-        if (readLabelClasses(featureDbPath(), classes, error) && !classes.isEmpty() &&
-            row_model_files_present())
+        if (readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs) &&
+            !classes.isEmpty() && row_model_files_present())
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
@@ -212,7 +245,7 @@ void printFeatureBlock(const SignalFeatures &f)
                   double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
                   double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
                   double(f.Envelope_TotalEnergy));
-    std::fputs(buffer, stdout);
+    OutputLevel::write(stdout, OutputLevel::Debug, buffer);
 }
 
 } // namespace
@@ -385,8 +418,9 @@ void RamdomForestCalculate::Retrain()
     const QList<SACRecord> records = labelledRows("");
     QList<LabelClass> classes;
     QString error;
-    if (!readLabelClasses(featureDbPath(), classes, error))
+    if (!readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs))
         TORVO_LOG("Class table unreadable, training per axis: {}", error.toStdString());
+    warnAboutOtherSettings(records, classes, settings.text());
     if (!classes.isEmpty()) {
         trainByClass(records, classes);
         return;
@@ -408,7 +442,7 @@ void RamdomForestCalculate::Retrain()
     for (const auto &[label, rows] : perLabel)
         used.append(QJsonObject{{"label", label}, {"rows", rows}});
     recordTraining("axis", records.size(), classifier->last_training(), compactJson(used),
-                   "rf_model.dat");
+                   "rf_model.dat", settings.text());
 }
 
 bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
@@ -482,7 +516,7 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
                         {"alarm", cls.alarm},
                         {"rows", qint64(perClass.count(cls.label) ? perClass[cls.label] : 0)}});
     recordTraining("classes", qint64(rows.size()), rowClassifier->last_training(),
-                   compactJson(used), "rf_classes.dat");
+                   compactJson(used), "rf_classes.dat", settings.text());
     return true;
 }
 

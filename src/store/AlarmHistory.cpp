@@ -20,6 +20,9 @@ const char *const kCreateAlarmTable = "CREATE TABLE IF NOT EXISTS AlarmReport ("
 // The keeper asks per machine and time ("pump-3 last week").
 const char *const kCreateAlarmIndex =
     "CREATE INDEX IF NOT EXISTS AlarmReport_target_time ON AlarmReport (target, created_at)";
+// And a machine's latest entries: the rowid that ends every index entry keeps them in id order.
+const char *const kCreateAlarmTargetIndex =
+    "CREATE INDEX IF NOT EXISTS AlarmReport_target ON AlarmReport (target)";
 const char *const kInsertAlarm =
     "INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, delivered, model, "
     "pred_x, pred_y, pred_z, class, score) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -34,26 +37,12 @@ QVariantList AlarmRecord::decisionValues() const
     return values;
 }
 
-namespace {
-
-bool hasAlarmTable(ToolConnection &conn, bool &present, QString &error)
-{
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {QString("AlarmReport")}, "reading the table list", error))
-        return false;
-    present = query.next();
-    return true;
-}
-
-} // namespace
-
 bool forEachAlarm(const QString &dbPath, const AlarmFilter &filter,
                   const std::function<bool(const AlarmEntry &)> &visit, QString &error)
 {
     ToolConnection conn(dbPath);
     bool present = false;
-    if (!conn.open(false, error) || !hasAlarmTable(conn, present, error))
+    if (!conn.open(false, error) || !conn.hasTable("AlarmReport", present, error))
         return false;
     if (!present)
         return true;
@@ -111,7 +100,7 @@ bool summarizeAlarms(const QString &dbPath, QList<TargetAlarms> &targets, QStrin
     targets.clear();
     ToolConnection conn(dbPath);
     bool present = false;
-    if (!conn.open(false, error) || !hasAlarmTable(conn, present, error))
+    if (!conn.open(false, error) || !conn.hasTable("AlarmReport", present, error))
         return false;
     if (!present)
         return true;

@@ -13,6 +13,7 @@
 
 extern const char *const kCreateAlarmTable;
 extern const char *const kCreateAlarmIndex;
+extern const char *const kCreateAlarmTargetIndex;
 // The insert of one entry, twelve positional values in column order: row_id, target, startIds,
 // endIds, typealarm, delivered, model, pred_x, pred_y, pred_z, class, score.
 extern const char *const kInsertAlarm;

@@ -10,19 +10,19 @@ const char *const kCreateClassTable = "CREATE TABLE IF NOT EXISTS LabelClass ("
                                       "name TEXT NOT NULL, "
                                       "alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))";
 
-bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error)
+bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error,
+                      int busyTimeoutMs)
 {
     classes.clear();
-    ToolConnection conn(dbPath);
+    ToolConnection conn(dbPath, busyTimeoutMs);
     if (!conn.open(false, error))
         return false;
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {QString("LabelClass")}, "reading the table list", error))
+    bool present = false;
+    if (!conn.hasTable("LabelClass", present, error))
         return false;
-    if (!query.next())
+    if (!present)
         return true;
-    query.finish();
+    QSqlQuery query(conn.db);
     if (!conn.run(query, "SELECT label, name, alarm FROM LabelClass ORDER BY label", {},
                   "reading the classes", error))
         return false;

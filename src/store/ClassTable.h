@@ -16,8 +16,10 @@ struct LabelClass
 extern const char *const kCreateClassTable;
 
 // The classes in label order. Ensures: true with the table's rows (none when the table does
-// not exist yet), or false with error set when the database cannot be read.
-bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error);
+// not exist yet), or false with error set when the database cannot be read. `busyTimeoutMs`
+// bounds the wait for a keeper's lock (-1: the tool's wait); the service must not stall on one.
+bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error,
+                      int busyTimeoutMs = -1);
 // Adds or replaces one class, creating the table when first needed. Requires: label != 0,
 // alarm in 0..3 (else false with error). The database must exist.
 bool setLabelClass(const QString &dbPath, const LabelClass &cls, QString &error);

@@ -158,6 +158,7 @@ bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &rec
                     r.x = query.value("x").toString();
                     r.y = query.value("y").toString();
                     r.z = query.value("z").toString();
+                    r.id = query.value("id").toLongLong();
                     records.append(r);
                 }
                 // A read cut short (a damaged page) is a failure, not fewer rows.
@@ -181,7 +182,8 @@ bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &rec
 
 const int kToolBusyTimeoutMs = 10000;
 
-ToolConnection::ToolConnection(const QString &dbPath) : path(dbPath)
+ToolConnection::ToolConnection(const QString &dbPath, int busyTimeoutMs)
+    : path(dbPath), busyTimeoutMs(busyTimeoutMs < 0 ? kToolBusyTimeoutMs : busyTimeoutMs)
 {
     static std::atomic<unsigned> serial{0};
     name = shortConnectionName("tool_%1_%2") + QString("_%1").arg(serial++);
@@ -221,7 +223,7 @@ bool ToolConnection::open(bool writable, QString &error)
         return false;
     db = QSqlDatabase::addDatabase("QSQLITE", name);
     added = true;
-    QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kToolBusyTimeoutMs);
+    QString options = QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
     if (writable) {
         // mode=rw opens an existing file only, so a vanished database is not recreated.
         db.setDatabaseName(
@@ -241,14 +243,23 @@ bool ToolConnection::open(bool writable, QString &error)
 
 bool ToolConnection::holdsFeatureTable(QString &error)
 {
-    QSqlQuery probe(db);
-    if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-             {QString(kFeatureTable)}, "reading the table list", error))
+    bool present = false;
+    if (!hasTable(kFeatureTable, present, error))
         return false;
-    if (!probe.next()) {
+    if (!present) {
         error = QString("feature database %1 has no table %2").arg(path, kFeatureTable);
         return false;
     }
+    return true;
+}
+
+bool ToolConnection::hasTable(const QString &table, bool &present, QString &error)
+{
+    QSqlQuery probe(db);
+    if (!run(probe, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table},
+             "reading the table list", error))
+        return false;
+    present = probe.next();
     return true;
 }
 

@@ -28,6 +28,7 @@ struct SACRecord
     QString x;
     QString y;
     QString z;
+    qint64 id = 0; // as read back; a row handed to the writer gets its id on insert
 };
 
 // The table's creation ("CREATE TABLE IF NOT EXISTS ..."), safe to run on an existing table.

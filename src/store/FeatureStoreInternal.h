@@ -17,7 +17,8 @@ struct sqlite3_stmt;
 class ToolConnection
 {
 public:
-    explicit ToolConnection(const QString &dbPath);
+    // `busyTimeoutMs`: how long a statement waits for a lock (the tool's wait by default).
+    explicit ToolConnection(const QString &dbPath, int busyTimeoutMs = -1);
     ~ToolConnection();
     ToolConnection(const ToolConnection &) = delete;
     ToolConnection &operator=(const ToolConnection &) = delete;
@@ -32,6 +33,9 @@ public:
     // UTF-16 in a fresh variant, which costs seconds over a million rows.
     bool stream(const QString &sql, const QVariantList &values,
                 const std::function<bool(sqlite3_stmt *)> &row, const char *what, QString &error);
+    // Ensures: true with `present` telling whether the database holds `table`; false with
+    // error set.
+    bool hasTable(const QString &table, bool &present, QString &error);
 
     QSqlDatabase db;
 
@@ -41,6 +45,7 @@ private:
 
     QString path;
     QString name;
+    int busyTimeoutMs;
     bool added = false;
 };
 

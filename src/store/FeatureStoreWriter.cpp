@@ -495,7 +495,7 @@ bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &value
         if (!m_alarmInsert->prepare(kInsertAlarm)) {
             QSqlQuery create(m_db);
             if (!create.exec(kCreateAlarmTable) || !create.exec(kCreateAlarmIndex) ||
-                !m_alarmInsert->prepare(kInsertAlarm)) {
+                !create.exec(kCreateAlarmTargetIndex) || !m_alarmInsert->prepare(kInsertAlarm)) {
                 error =
                     create.lastError().isValid() ? create.lastError() : m_alarmInsert->lastError();
                 m_alarmInsert.reset();

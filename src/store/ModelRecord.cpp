@@ -5,6 +5,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 const char *const kCreateModelTrainingTable = "CREATE TABLE IF NOT EXISTS ModelTraining ("
@@ -17,19 +18,47 @@ const char *const kCreateModelTrainingTable = "CREATE TABLE IF NOT EXISTS ModelT
                                               "trees INTEGER NOT NULL, "
                                               "test_accuracy REAL, "
                                               "recall TEXT NOT NULL, "
-                                              "model_hash TEXT NOT NULL)";
+                                              "model_hash TEXT NOT NULL, "
+                                              "settings TEXT NOT NULL DEFAULT '')";
+
+namespace {
+
+// A table made before the settings were recorded gets their column; its old records read empty.
+bool addSettingsColumn(const QString &dbPath, QString &error)
+{
+    ToolConnection conn(dbPath);
+    if (!conn.open(true, error))
+        return false;
+    QSqlQuery query(conn.db);
+    if (!conn.run(query, "SELECT 1 FROM pragma_table_info('ModelTraining') WHERE name = ?",
+                  {QString("settings")}, "reading the model record's columns", error))
+        return false;
+    if (query.next())
+        return true;
+    query.finish();
+    return conn.run(query, "ALTER TABLE ModelTraining ADD COLUMN settings TEXT NOT NULL DEFAULT ''",
+                    {}, "adding the settings column", error);
+}
+
+} // namespace
 
 bool recordModelTraining(const QString &dbPath, const ModelRecord &r, QString &error)
 {
     QSqlError sqlError;
+    if (!execShortConn(kCreateModelTrainingTable, dbPath, {}, &sqlError)) {
+        error = sqlError.text();
+        return false;
+    }
+    if (!addSettingsColumn(dbPath, error))
+        return false;
     const bool ok =
-        execShortConn(kCreateModelTrainingTable, dbPath, {}, &sqlError) &&
         execShortConn("INSERT INTO ModelTraining (model, labelled_rows, samples, classes, trees, "
-                      "test_accuracy, recall, model_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      "test_accuracy, recall, model_hash, settings) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                       dbPath,
                       {r.model, r.labelledRows, r.samples, r.classes, r.trees,
                        r.testAccuracy < 0 ? QVariant() : QVariant(r.testAccuracy), r.recall,
-                       r.modelHash},
+                       r.modelHash, r.settings},
                       &sqlError);
     if (!ok)
         error = sqlError.text();
@@ -42,29 +71,30 @@ bool latestModelTraining(const QString &dbPath, ModelRecord &r, bool &found, QSt
     ToolConnection conn(dbPath);
     if (!conn.open(false, error))
         return false;
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {QString("ModelTraining")}, "reading the table list", error))
+    bool present = false;
+    if (!conn.hasTable("ModelTraining", present, error))
         return false;
-    if (!query.next())
+    if (!present)
         return true;
-    query.finish();
-    if (!conn.run(query,
-                  "SELECT trained_at, model, labelled_rows, samples, classes, trees, "
-                  "test_accuracy, recall, model_hash FROM ModelTraining ORDER BY id DESC LIMIT 1",
-                  {}, "reading the model record", error))
+    QSqlQuery query(conn.db);
+    // Every column, by name: a table made before the settings were recorded lacks theirs.
+    if (!conn.run(query, "SELECT * FROM ModelTraining ORDER BY id DESC LIMIT 1", {},
+                  "reading the model record", error))
         return false;
     if (!query.next())
         return true;
     found = true;
-    r.trainedAt = query.value(0).toString();
-    r.model = query.value(1).toString();
-    r.labelledRows = query.value(2).toLongLong();
-    r.samples = query.value(3).toLongLong();
-    r.classes = query.value(4).toString();
-    r.trees = query.value(5).toInt();
-    r.testAccuracy = query.value(6).isNull() ? -1.0 : query.value(6).toDouble();
-    r.recall = query.value(7).toString();
-    r.modelHash = query.value(8).toString();
+    r.trainedAt = query.value("trained_at").toString();
+    r.model = query.value("model").toString();
+    r.labelledRows = query.value("labelled_rows").toLongLong();
+    r.samples = query.value("samples").toLongLong();
+    r.classes = query.value("classes").toString();
+    r.trees = query.value("trees").toInt();
+    const QVariant accuracy = query.value("test_accuracy");
+    r.testAccuracy = accuracy.isNull() ? -1.0 : accuracy.toDouble();
+    r.recall = query.value("recall").toString();
+    r.modelHash = query.value("model_hash").toString();
+    r.settings =
+        query.record().contains("settings") ? query.value("settings").toString() : QString();
     return true;
 }

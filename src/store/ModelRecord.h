@@ -15,13 +15,16 @@ struct ModelRecord
     double testAccuracy = -1.0; // -1 without a test share
     QString recall;             // JSON: {"1":0.95,"3":0.5}
     QString modelHash;          // SHA-256 of "rf_model.dat" or "rf_classes.dat", hex
+    QString settings;           // the analysis settings in use; empty in records made before
 };
 
 extern const char *const kCreateModelTrainingTable;
 
-// Appends one record, creating the table when first needed. Ensures: true, or false with
+// Appends one record, creating the table when first needed and adding the settings column to a
+// table made before it. Ensures: true, or false with
 // error set.
 bool recordModelTraining(const QString &dbPath, const ModelRecord &record, QString &error);
 // The newest record. Ensures: true with `found` telling whether there is one (none when the
-// table does not exist); false with error set when the database cannot be read.
+// table does not exist; settings empty when its table has no such column); false with error set
+// when the database cannot be read.
 bool latestModelTraining(const QString &dbPath, ModelRecord &record, bool &found, QString &error);

@@ -5,10 +5,12 @@
 #include "LogText.h"
 #include "store/FeatureStore.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,29 @@ namespace {
 const char *const kModelDir = "/home/pi/TorvoZEL/model";
 const char *const kFilterOptions[] = {"id",         "target", "from",  "to",    "created-from",
                                       "created-to", "label",  "limit", "latest"};
+
+// Qt's own line, with the subcommand in front and an unknown option as the keeper typed it.
+QString parseError(const QCommandLineParser &parser, const QStringList &args)
+{
+    const QString command = args.isEmpty() ? QString("torvoctl") : args.first();
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty()) {
+        QString text = parser.errorText();
+        if (text.endsWith('.'))
+            text.chop(1);
+        return command + ": " + (text.isEmpty() ? text : text.left(1).toLower() + text.mid(1));
+    }
+    QString typed = "--" + unknown.first();
+    for (const QString &arg : args.mid(1)) {
+        const QString name = arg.section('=', 0, 0);
+        if (name.startsWith('-') &&
+            QString(name).remove(QRegularExpression("^-+")) == unknown.first()) {
+            typed = name;
+            break;
+        }
+    }
+    return QString("%1: unknown option '%2'").arg(command, typed);
+}
 } // namespace
 
 int fail(int code, const QString &message)
@@ -54,7 +79,7 @@ bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode)
 {
     if (!parser.parse(args)) {
-        exitCode = fail(Usage, parser.errorText());
+        exitCode = fail(Usage, parseError(parser, args));
         return false;
     }
     if (parser.isSet("help")) {
@@ -125,23 +150,35 @@ bool pictureFromOptions(const QCommandLineParser &parser, const QString &command
     return true;
 }
 
+void addStartOptions(QCommandLineParser &parser)
+{
+    parser.addOption({"from",
+                      "Only rows whose StartTime is at least S. Numbers compare as numbers, other "
+                      "texts as texts; where StartTime holds epoch seconds (or milliseconds), a "
+                      "date or time S (YYYY-MM-DD[ HH[:MM[:SS]]]) is taken as that instant in "
+                      "UTC.",
+                      "S"});
+    parser.addOption({"to",
+                      "Only rows whose StartTime is at most S (a text names a prefix: 2026-12-10 "
+                      "takes that whole day, in UTC where StartTime holds epoch seconds).",
+                      "S"});
+}
+
 void addFilterOptions(QCommandLineParser &parser)
 {
     parser.addOption({"id", "Only the row with this id (repeat for several).", "ID"});
     parser.addOption({"target", "Only rows of this target (repeat for several).", "T"});
-    parser.addOption({"from",
-                      "Only rows whose StartTime is at least S (numbers compare as numbers, "
-                      "other texts as texts).",
-                      "S"});
-    parser.addOption(
-        {"to", "Only rows whose StartTime is at most S (a text names a prefix).", "S"});
+    addStartOptions(parser);
     parser.addOption({"created-from",
                       "Only rows stored at or after TIME (UTC, YYYY-MM-DD[ HH[:MM[:SS]]]).",
                       "TIME"});
     parser.addOption({"created-to",
                       "Only rows stored at or before TIME (UTC; 2026-12-20 takes that whole day).",
                       "TIME"});
-    parser.addOption({"label", "Only rows whose Label is L now (0 to 4; 0 = unlabelled).", "L"});
+    parser.addOption({"label",
+                      "Only rows whose Label is L now (0 = unlabelled; with a class table one of "
+                      "its labels, else 1 to 4).",
+                      "L"});
     parser.addOption({"limit", "At most N rows, lowest ids first.", "N"});
     parser.addOption({"latest", "The N matching rows with the highest ids.", "N"});
 }
@@ -166,25 +203,119 @@ bool createdTime(const QString &text, QString &normalised)
     return true;
 }
 
-} // namespace
-
-bool parseLabel(const QString &text, int &label)
+// Accepts createdTime's forms (and a closing Z) as one UTC instant. Ensures: true with the
+// first second it names and the seconds it spans (a day, an hour, a minute or one).
+bool utcInstant(const QString &text, qint64 &first, qint64 &span)
 {
-    bool ok = false;
-    label = text.toInt(&ok);
-    return ok && label >= 0 && label <= 4;
+    static const QRegularExpression form(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2})(?::(\d{2})(?::(\d{2}))?)?)?Z?$)");
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return false;
+    first = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    span = m.captured(6).size()   ? 1
+           : m.captured(5).size() ? 60
+           : m.captured(4).size() ? 3600
+                                  : 86400;
+    return true;
 }
 
-bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode)
+bool noEmptyValue(const QCommandLineParser &parser, const QStringList &names, int &exitCode)
 {
-    filter = RowFilter();
     // An unset shell variable must not widen the choice to every row.
-    for (const char *name : kFilterOptions)
+    for (const QString &name : names)
         for (const QString &v : parser.values(name))
             if (v.isEmpty()) {
                 exitCode = fail(Usage, QString("--%1 is given an empty value").arg(name));
                 return false;
             }
+    return true;
+}
+
+} // namespace
+
+bool readClasses(const QString &db, QList<LabelClass> &classes, int &exitCode)
+{
+    QString error;
+    if (readLabelClasses(db, classes, error))
+        return true;
+    exitCode = fail(Unreachable, error);
+    return false;
+}
+
+bool parseLabel(const QString &text, const QList<LabelClass> &classes, int &label)
+{
+    bool ok = false;
+    label = text.toInt(&ok);
+    if (!ok)
+        return false;
+    return classes.isEmpty() ? label >= 0 && label <= 4 : label == 0 || findClass(classes, label);
+}
+
+QString labelChoices(const QList<LabelClass> &classes)
+{
+    if (classes.isEmpty())
+        return "0 to 4 (0 = unlabelled)";
+    QStringList names;
+    for (const LabelClass &cls : classes)
+        names << labelName(classes, cls.label);
+    return "0 (unlabelled) or a label of the class table: " + names.join(", ");
+}
+
+QString labelName(const QList<LabelClass> &classes, int label)
+{
+    if (label == 0)
+        return "0 (unlabelled)";
+    const LabelClass *cls = findClass(classes, label);
+    return cls ? QString("%1 %2").arg(label).arg(cls->name) : QString::number(label);
+}
+
+bool startBounds(const QCommandLineParser &parser, RowFilter &filter, int &exitCode)
+{
+    if (!noEmptyValue(parser, {"from", "to"}, exitCode))
+        return false;
+    filter.startFrom = parser.value("from");
+    filter.startTo = parser.value("to");
+    qint64 from = 0, fromSpan = 0, to = 0, toSpan = 0;
+    const bool fromInstant = utcInstant(filter.startFrom, from, fromSpan);
+    const bool toInstant = utcInstant(filter.startTo, to, toSpan);
+    if (!fromInstant && !toInstant)
+        return true;
+    StoredTimes times;
+    if (!probeStoredTimes(paths(parser).db, filter.targets, times, exitCode))
+        return false;
+    const TimeColumnForm &form = times.start;
+    if (!form.numbers)
+        return true;
+    if (form.texts) {
+        std::fputs("torvoctl: StartTime holds epoch numbers and other texts: a date in --from or "
+                   "--to is compared as a text\n",
+                   stderr);
+        return true;
+    }
+    // The store compares numbers as numbers: the bound becomes the instant's number, an upper
+    // one the last moment of the day, hour or minute it names.
+    const double scale = form.millis ? 1000.0 : 1.0;
+    if (fromInstant)
+        filter.startFrom = QString::number(from * qint64(scale));
+    if (toInstant)
+        filter.startTo = QString::number(double(to + toSpan) * scale - (form.millis ? 1e-3 : 1e-6),
+                                         'f', form.millis ? 3 : 6);
+    return true;
+}
+
+bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode)
+{
+    filter = RowFilter();
+    QStringList names;
+    for (const char *name : kFilterOptions)
+        names << name;
+    if (!noEmptyValue(parser, names, exitCode))
+        return false;
     for (const QString &v : parser.values("id")) {
         qint64 id = 0;
         if (!positiveNumber(v, id)) {
@@ -195,8 +326,6 @@ bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int 
         filter.ids << id;
     }
     filter.targets = parser.values("target");
-    filter.startFrom = parser.value("from");
-    filter.startTo = parser.value("to");
     for (const char *name : {"created-from", "created-to"}) {
         if (!parser.isSet(name))
             continue;
@@ -209,11 +338,22 @@ bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int 
         }
         (QString(name) == "created-from" ? filter.createdFrom : filter.createdTo) = t;
     }
-    if (parser.isSet("label") && !parseLabel(parser.value("label"), filter.label)) {
-        exitCode = fail(
-            Usage,
-            QString("--label wants 0 to 4 (0 = unlabelled), not '%1'").arg(parser.value("label")));
-        return false;
+    if (parser.isSet("label")) {
+        QList<LabelClass> classes;
+        if (!readClasses(paths(parser).db, classes, exitCode))
+            return false;
+        if (!parseLabel(parser.value("label"), classes, filter.label)) {
+            exitCode = fail(Usage, QString("--label wants %1, not '%2'")
+                                       .arg(labelChoices(classes), parser.value("label")));
+            return false;
+        }
+        // The store reads a negative label as "any": such a filter would choose every row.
+        if (filter.label < 0) {
+            exitCode = fail(Usage, QString("--label %1: rows of a negative label cannot be chosen "
+                                           "by label yet; choose them by --id")
+                                       .arg(filter.label));
+            return false;
+        }
     }
     if (parser.isSet("limit") && parser.isSet("latest")) {
         exitCode = fail(Usage, "--limit and --latest exclude each other");
@@ -230,7 +370,8 @@ bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int 
         }
         filter.latest = QString(name) == "latest";
     }
-    return true;
+    // Last: it may read the database.
+    return startBounds(parser, filter, exitCode);
 }
 
 bool anyFilterSet(const QCommandLineParser &parser)
@@ -304,6 +445,69 @@ bool writeRows(const QString &outputPath, const QString &db, const RowFilter &fi
     if (!out.commit(error)) {
         exitCode = fail(Unreachable, error);
         return false;
+    }
+    return true;
+}
+
+bool epochSeconds(const QByteArray &text, double &seconds)
+{
+    if (!isPlainFloat(text.constData(), text.constData() + text.size()))
+        return false;
+    const double n = text.toDouble();
+    if (!(n >= 1e8 && n < 1e14))
+        return false;
+    seconds = n >= 1e11 ? n / 1000.0 : n;
+    return true;
+}
+
+QString isoUtc(double seconds)
+{
+    const qint64 ms = qint64(std::llround(seconds * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+               .toString(ms % 1000 ? "yyyy-MM-ddTHH:mm:ss.zzz" : "yyyy-MM-ddTHH:mm:ss") +
+           'Z';
+}
+
+bool probeStoredTimes(const QString &db, const QStringList &targets, StoredTimes &times,
+                      int &exitCode)
+{
+    times = StoredTimes();
+    bool seconds[2] = {false, false};
+    const auto look = [&](const QByteArray &text, TimeColumnForm &form, bool &inSeconds) {
+        double s = 0;
+        if (text.isEmpty())
+            return;
+        if (!epochSeconds(text, s)) {
+            form.texts = true;
+            return;
+        }
+        form.numbers = true;
+        (text.toDouble() >= 1e11 ? form.millis : inSeconds) = true;
+    };
+    RowFilter sample;
+    sample.targets = targets;
+    sample.limit = 100;
+    QString error;
+    for (const bool latest : {false, true}) {
+        sample.latest = latest;
+        if (!forEachFeatureRow(
+                db, sample,
+                [&](const FeatureRow &r) {
+                    look(r.StartTime, times.start, seconds[0]);
+                    look(r.EndTime, times.end, seconds[1]);
+                    return true;
+                },
+                error)) {
+            exitCode = fail(Unreachable, error);
+            return false;
+        }
+    }
+    // Seconds and milliseconds side by side are no one unit: such numbers count as texts.
+    for (int i = 0; i < 2; ++i) {
+        TimeColumnForm &form = i == 0 ? times.start : times.end;
+        if (form.millis && seconds[i])
+            form.texts = true;
+        form.millis = form.millis && !seconds[i];
     }
     return true;
 }

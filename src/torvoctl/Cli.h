@@ -5,6 +5,7 @@
 #include "PngPlot.h"
 
 #include "features/AnalysisSettings.h"
+#include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 
 #include <QByteArray>
@@ -38,8 +39,8 @@ struct Paths
 void addCommonOptions(QCommandLineParser &parser);
 
 // Parses `args` (the subcommand's name first). Ensures: true when the tool should go on; false
-// with `exitCode` set when it printed help (Ok), a usage error or the analysis settings' error
-// (Usage).
+// with `exitCode` set when it printed help (Ok), a usage error naming the subcommand
+// ("rows: unknown option '--x'") or the analysis settings' error (Usage).
 bool parse(QCommandLineParser &parser, const QStringList &args, int &exitCode);
 // As parse, leaving the analysis settings to the command.
 bool parseArguments(QCommandLineParser &parser, const QStringList &args, int &exitCode);
@@ -67,14 +68,30 @@ bool pictureFromOptions(const QCommandLineParser &parser, const QString &command
 
 // --- Choosing rows: the same options for rows, label and export ---------------------------------
 
-// Ensures: true with `label` when `text` is a class 0 to 4.
-bool parseLabel(const QString &text, int &label);
+// The class table of `db` (empty without one). Ensures: true with `classes`; false with
+// exitCode Unreachable after printing why the database cannot be read.
+bool readClasses(const QString &db, QList<LabelClass> &classes, int &exitCode);
+// Ensures: true with `label` when `text` is 0 or a label of `classes`, or 0 to 4 when there
+// are no classes.
+bool parseLabel(const QString &text, const QList<LabelClass> &classes, int &label);
+// What parseLabel accepts, for error lines: "0 to 4 (0 = unlabelled)", or with classes
+// "0 (unlabelled) or a label of the class table: 1 healthy, 3 outer race".
+QString labelChoices(const QList<LabelClass> &classes);
+// "3 outer race" with a class of that label, "0 (unlabelled)", else the number.
+QString labelName(const QList<LabelClass> &classes, int label);
 
 // Adds --id, --target, --from, --to, --created-from, --created-to, --label, --limit, --latest.
 void addFilterOptions(QCommandLineParser &parser);
+// Adds --from and --to alone.
+void addStartOptions(QCommandLineParser &parser);
 // Ensures: true with `filter` built from the options; false with exitCode = Usage after printing
-// what is wrong (an empty value, a label outside 0 to 4, a malformed time or number).
+// what is wrong (an empty value, a label parseLabel refuses, a malformed time or number), or
+// Unreachable when the database cannot be read for the class table or the form of StartTime.
 bool filterFromOptions(const QCommandLineParser &parser, RowFilter &filter, int &exitCode);
+// Sets filter.startFrom and startTo from --from and --to; a date or time is turned into epoch
+// seconds (or milliseconds) when the StartTime values of filter.targets are numbers. Ensures:
+// false with exitCode set after printing what is wrong.
+bool startBounds(const QCommandLineParser &parser, RowFilter &filter, int &exitCode);
 // True when any option of addFilterOptions is set.
 bool anyFilterSet(const QCommandLineParser &parser);
 // Ensures: true when every one of `targets` has rows; otherwise false with exitCode Usage (an
@@ -91,6 +108,32 @@ using RowWriter = std::function<void(QByteArray &out, const FeatureRow &row, qin
 // (no row matches; nothing written) or Unreachable (database unreadable, output unwritable).
 bool writeRows(const QString &outputPath, const QString &db, const RowFilter &filter,
                const RowWriter &writer, const QByteArray &trailer, int &exitCode);
+
+// --- Stored times
+// ---------------------------------------------------------------------------------
+
+// What the first and the latest rows hold in one time column.
+struct TimeColumnForm
+{
+    bool numbers = false; // some values are epoch numbers
+    bool texts = false;   // some are not
+    bool millis = false;  // the numbers are milliseconds
+};
+struct StoredTimes
+{
+    TimeColumnForm start; // StartTime
+    TimeColumnForm end;   // EndTime
+};
+// Looks at StartTime and EndTime of the first and the latest 100 rows of `targets` (all rows
+// when empty): peers send epoch seconds, milliseconds or texts. Ensures: false with exitCode
+// Unreachable after printing why the database cannot be read.
+bool probeStoredTimes(const QString &db, const QStringList &targets, StoredTimes &times,
+                      int &exitCode);
+// Ensures: true with `seconds` when `text` is a plain number that reads as epoch seconds
+// (10^8 to 10^11) or milliseconds (10^11 to 10^14).
+bool epochSeconds(const QByteArray &text, double &seconds);
+// "2026-12-20T14:05:00Z", with milliseconds only when there are any.
+QString isoUtc(double seconds);
 
 // --- Text forms ----------------------------------------------------------------------------------
 

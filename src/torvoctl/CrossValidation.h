@@ -3,6 +3,7 @@
 #include "ClassScores.h"
 
 #include "classifier/RandomForestClassifier.h"
+#include "classifier/RowClassifier.h"
 
 #include <QString>
 
@@ -36,7 +37,8 @@ public:
         int label = 0;
         int fold = 0;
         double predictions[3] = {0, 0, 0};
-        int typealarm = 0;
+        int typealarm = 0;      // per-axis model: the alarm decision
+        int predictedClass = 0; // class model: the class whose forest scored highest
     };
 
     struct Level
@@ -65,4 +67,15 @@ public:
     static bool run(const std::vector<Row> &rows, const std::vector<int> &fold, int folds,
                     int numClasses, const std::function<void(int)> &onFold, Outcome &out,
                     QString &error);
+
+    // As run, for the model the service trains with a class table: per fold one forest per
+    // class (those of `classes` with training rows, in that order) over each row's 30 values,
+    // each tested row decided as the class whose forest scores highest. Scored per file only,
+    // truth and prediction by label; `samples` stays empty. Requires: rows, labels and fold of
+    // one size, every label one of `classes`. Ensures: false with error naming a fold whose
+    // training rows hold fewer than two classes or whose training failed.
+    static bool runByClass(const std::vector<RowClassifier::sample_type> &rows,
+                           const std::vector<int> &labels, const std::vector<qint64> &ids,
+                           const std::vector<int> &fold, int folds, const std::vector<int> &classes,
+                           const std::function<void(int)> &onFold, Outcome &out, QString &error);
 };

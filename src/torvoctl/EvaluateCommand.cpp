@@ -1,14 +1,17 @@
 // evaluate: the service's own training tried on folds of the labelled rows (by row, by target,
-// by day, or before and after a time), scored per axis sample and per file. The database is
-// only read and the service's model files are neither read nor written.
+// by day, or before and after a time), scored per axis sample and per file; with a class table,
+// the class model per file and what its alarms would be. The database is only read and the
+// service's model files are neither read nor written.
 
 #include "Cli.h"
 #include "Commands.h"
 #include "CrossValidation.h"
 #include "EvaluationReport.h"
 #include "GroupFolds.h"
+#include "SettingsCheck.h"
 #include "StdoutCapture.h"
 
+#include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 #include "store/TrainingSamples.h"
 
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +143,7 @@ struct Request
     bool csv = false;
     PlotSize size;
     QString png;
+    QList<LabelClass> classes; // the class table; empty: the per-axis model
 };
 
 void addEvaluateOptions(QCommandLineParser &parser)
@@ -149,7 +154,12 @@ void addEvaluateOptions(QCommandLineParser &parser)
         "them) and per file (the alarm type the service decides from the three axes): "
         "precision, recall, F1 and support per class, accuracy, balanced accuracy and the "
         "confusion matrix. The three axes of a row always fall in one fold; --group keeps "
-        "whole machines or days together, --holdout-after tests on the rows after a time. The "
+        "whole machines or days together, --holdout-after tests on the rows after a time. With a "
+        "class table (torvoctl classes) it evaluates the model the service then trains: one "
+        "forest per class over the row's 30 features, the best score deciding the file's class, "
+        "scored by class name, with the alarm view: false alarms (rows of a level-0 class that "
+        "raise an alarm) and missed alarms (rows of level 1 or more that raise a lower level or "
+        "none); rows whose label is not in the table take no part. The "
         "database is only read; the model files are not touched. Shows progress on a terminal.\n"
         "Exit status: 0 evaluated, 1 usage error, 2 database unreadable, too few labelled rows "
         "or groups for the folds, a training failed or the picture cannot be written.");
@@ -232,15 +242,47 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
     return true;
 }
 
+// Ensures: true with the class table read into r.classes; false with exitCode Unreachable.
+bool readClasses(Request &r, int &exitCode)
+{
+    QString error;
+    if (readLabelClasses(r.paths.db, r.classes, error))
+        return true;
+    exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
+    return false;
+}
+
 // The labelled rows as the service's training would take them, each with what it is grouped by.
 struct Loaded
 {
-    std::vector<CrossValidation::Row> rows;
+    std::vector<CrossValidation::Row> rows;             // with a class table: id and label only
+    std::vector<RowClassifier::sample_type> rowSamples; // with a class table, one per row
     std::vector<QByteArray> targets;
     std::vector<QByteArray> times; // the column --time names
     long samplesLeftOut = 0;
+    std::map<int, long> outsideTable; // rows per label that is not in the class table
+    long rowsLeftOut = 0;             // class rows without ten finite features on every axis
     int numClasses = 0;
 };
+
+// A labelled row as the class model's training takes it. Ensures: true when it takes part.
+bool takeClassRow(const Request &r, const FeatureRow &f, CrossValidation::Row &row, Loaded &out)
+{
+    if (!findClass(r.classes, f.Label)) {
+        ++out.outsideTable[f.Label];
+        return false;
+    }
+    RowClassifier::sample_type sample;
+    if (!RowClassifier::row_sample(parseFeatureText(QString::fromUtf8(f.x), false),
+                                   parseFeatureText(QString::fromUtf8(f.y), false),
+                                   parseFeatureText(QString::fromUtf8(f.z), false), sample)) {
+        ++out.rowsLeftOut;
+        return false;
+    }
+    row.kept[0] = row.kept[1] = row.kept[2] = true;
+    out.rowSamples.push_back(sample);
+    return true;
+}
 
 // Ensures: true with at least one labelled row; false with exitCode Unreachable otherwise.
 bool loadRows(const Request &r, Loaded &out, int &exitCode)
@@ -261,7 +303,9 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
                 row.id = f.id;
                 row.label = f.Label;
                 const QByteArray *axes[3] = {&f.x, &f.y, &f.z};
-                for (int a = 0; a < 3; ++a) {
+                if (!r.classes.isEmpty() && !takeClassRow(r, f, row, out))
+                    return true;
+                for (int a = 0; a < 3 && r.classes.isEmpty(); ++a) {
                     std::vector<CrossValidation::sample_type> kept;
                     std::vector<double> labels;
                     row.kept[a] = classifier.select_training_rows(
@@ -290,8 +334,10 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
     if (!any) {
         exitCode =
             cli::fail(cli::Unreachable,
-                      QString("evaluate: no usable labelled rows %1 %2 (label rows first)")
-                          .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db));
+                      QString("evaluate: no usable labelled rows %1 %2 (label rows first%3)")
+                          .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db,
+                               r.classes.isEmpty() ? QString()
+                                                   : QString(", with labels of the class table")));
         return false;
     }
     return true;
@@ -380,7 +426,7 @@ bool holdoutSplit(const Request &r, const Loaded &data, const std::vector<int> &
     for (size_t c = 0; c < labels.size(); ++c)
         if (tested[c] && !trained[c])
             s.notes << QString("class %1 is tested but has no row before %2 to train on")
-                           .arg(EvaluationReport::className(labels[c]), r.holdout);
+                           .arg(EvaluationReport::className(labels[c], r.classes), r.holdout);
     return true;
 }
 
@@ -424,10 +470,11 @@ bool foldSplit(const Request &r, const Loaded &data, const std::vector<int> &lab
             holding += counts[g][c] > 0 ? 1 : 0;
         if (holding >= r.folds)
             continue;
-        QString note = QString("class %1 is in %2 only, so %3 of the %4 folds test none of it")
-                           .arg(EvaluationReport::className(labels[c]), plural(holding, one, many))
-                           .arg(r.folds - holding)
-                           .arg(r.folds);
+        QString note =
+            QString("class %1 is in %2 only, so %3 of the %4 folds test none of it")
+                .arg(EvaluationReport::className(labels[c], r.classes), plural(holding, one, many))
+                .arg(r.folds - holding)
+                .arg(r.folds);
         if (holding == 1)
             note += ", and the fold that does has none of it to train on";
         s.notes << note;
@@ -459,7 +506,8 @@ int runEvaluate(const QStringList &args)
     addEvaluateOptions(parser);
     int code = cli::Ok;
     Request r;
-    if (!cli::parse(parser, args, code) || !requestFromOptions(parser, r, code))
+    if (!cli::parse(parser, args, code) || !requestFromOptions(parser, r, code) ||
+        !readClasses(r, code))
         return code;
     if (!cli::checkTargets(r.paths.db, r.filter.targets, code))
         return code;
@@ -469,6 +517,7 @@ int runEvaluate(const QStringList &args)
     Loaded data;
     if (!loadRows(r, data, code))
         return code;
+    settingscheck::warnOtherSettings(parser, r.paths.db, data.rows);
     std::vector<int> labels;
     for (const auto &row : data.rows)
         labels.push_back(row.label);
@@ -482,9 +531,24 @@ int runEvaluate(const QStringList &args)
     QString error;
     {
         Progress progress(r.folds);
-        if (!CrossValidation::run(
-                data.rows, split.fold, r.folds, data.numClasses, [&](int k) { progress.fold(k); },
-                outcome, error))
+        const auto onFold = [&](int k) { progress.fold(k); };
+        bool ran = false;
+        if (r.classes.isEmpty()) {
+            ran = CrossValidation::run(data.rows, split.fold, r.folds, data.numClasses, onFold,
+                                       outcome, error);
+        } else {
+            std::vector<int> rowLabels, tableLabels;
+            std::vector<qint64> ids;
+            for (const auto &row : data.rows) {
+                rowLabels.push_back(row.label);
+                ids.push_back(row.id);
+            }
+            for (const LabelClass &c : r.classes)
+                tableLabels.push_back(c.label);
+            ran = CrossValidation::runByClass(data.rowSamples, rowLabels, ids, split.fold, r.folds,
+                                              tableLabels, onFold, outcome, error);
+        }
+        if (!ran)
             return cli::fail(cli::Unreachable, "evaluate: " + error);
     }
 
@@ -497,8 +561,11 @@ int runEvaluate(const QStringList &args)
     setup.folds = r.folds;
     setup.seed = kSeed;
     setup.rows = long(data.rows.size());
-    setup.samples = 3 * setup.rows;
+    setup.samples = r.classes.isEmpty() ? 3 * setup.rows : setup.rows;
     setup.samplesLeftOut = data.samplesLeftOut;
+    setup.classes = r.classes;
+    setup.outsideTable = data.outsideTable;
+    setup.rowsLeftOut = data.rowsLeftOut;
     setup.labels = labels;
     setup.foldRows = split.foldRows;
     setup.foldGroups = split.foldGroups;

@@ -2,6 +2,8 @@
 
 #include "Cli.h"
 
+#include "LogText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,11 +19,16 @@ QString number(double v)
     return QString::number(v, 'f', 4);
 }
 
-QString classList(const std::vector<int> &labels)
+QString classList(const std::vector<int> &labels, const QList<LabelClass> &classes)
 {
     QStringList names;
-    for (int c : labels)
-        names << EvaluationReport::className(c);
+    for (int c : labels) {
+        const LabelClass *k = findClass(classes, c);
+        names << (k ? QString("%1 (level %2)")
+                          .arg(EvaluationReport::className(c, classes))
+                          .arg(k->alarm)
+                    : EvaluationReport::className(c, classes));
+    }
     return names.join(", ");
 }
 
@@ -30,7 +37,8 @@ void appendf(QByteArray &out, const QString &text)
     out += text.toUtf8();
 }
 
-void levelText(QByteArray &out, const Level &level, const char *unit, const char *columns)
+void levelText(QByteArray &out, const Level &level, const char *unit, const char *columns,
+               const QList<LabelClass> &classes)
 {
     const ClassScores &s = level.all;
     appendf(out, QString("Accuracy: %1 (%2 of %3)\n")
@@ -51,15 +59,18 @@ void levelText(QByteArray &out, const Level &level, const char *unit, const char
                          .arg(number(*lo), number(*hi), each.join(' ')));
     }
     const std::vector<int> shown = s.classes();
+    int width = 6;
+    for (int c : shown)
+        width = std::max(width, int(EvaluationReport::className(c, classes).size()));
     appendf(out, QString("\n%1 %2 %3 %4 %5\n")
-                     .arg("Class", -6)
+                     .arg("Class", -width)
                      .arg(unit, 8)
                      .arg("Precision", 10)
                      .arg("Recall", 8)
                      .arg("F1", 8));
     for (int c : shown)
         appendf(out, QString("%1 %2 %3 %4 %5\n")
-                         .arg(EvaluationReport::className(c), -6)
+                         .arg(EvaluationReport::className(c, classes), -width)
                          .arg(s.support(c), 8)
                          .arg(number(s.precision(c)), 10)
                          .arg(number(s.recall(c)), 8)
@@ -78,7 +89,7 @@ void levelText(QByteArray &out, const Level &level, const char *unit, const char
     }
 }
 
-QJsonObject levelJson(const Level &level)
+QJsonObject levelJson(const Level &level, const QList<LabelClass> &table)
 {
     const ClassScores &s = level.all;
     QJsonObject o;
@@ -94,7 +105,7 @@ QJsonObject levelJson(const Level &level)
     for (int c : s.classes()) {
         QJsonObject k;
         k["class"] = c;
-        k["name"] = EvaluationReport::className(c);
+        k["name"] = EvaluationReport::className(c, table);
         k["precision"] = s.precision(c);
         k["recall"] = s.recall(c);
         k["f1"] = s.f1(c);
@@ -157,18 +168,67 @@ EvaluationReport::EvaluationReport(const EvaluationSetup &setup,
 {
 }
 
-QString EvaluationReport::className(int label)
+QString EvaluationReport::className(int label, const QList<LabelClass> &classes)
 {
-    return QString::number(label);
+    const LabelClass *c = findClass(classes, label);
+    return c ? QString("%1 %2").arg(label).arg(QString::fromUtf8(visibleText(c->name.toUtf8())))
+             : QString::number(label);
+}
+
+AlarmView AlarmView::of(const ClassScores &files, const QList<LabelClass> &classes)
+{
+    AlarmView v;
+    const auto level = [&](int label) {
+        const LabelClass *c = findClass(classes, label);
+        return c ? c->alarm : 0;
+    };
+    for (int truth : files.classes())
+        for (int predicted : files.classes()) {
+            const long n = files.count(truth, predicted);
+            const int want = level(truth), got = level(predicted);
+            if (want == 0) {
+                v.quiet += n;
+                v.falseAlarms += got > 0 ? n : 0;
+                continue;
+            }
+            v.alarming += n;
+            if (got == 0)
+                v.missedNone += n;
+            else if (got < want)
+                v.missedLower += n;
+        }
+    return v;
 }
 
 QString EvaluationReport::evaluated() const
 {
-    QString s =
-        QString("%1 labelled rows of classes %2").arg(setup.rows).arg(classList(setup.labels));
+    QString s = QString("%1 labelled rows of classes %2")
+                    .arg(setup.rows)
+                    .arg(classList(setup.labels, setup.classes));
     if (!setup.filters.isEmpty())
         s += " (" + setup.filters + ")";
     return s;
+}
+
+QString EvaluationReport::leftOutText() const
+{
+    QString out =
+        QString("Samples: %1, one per file (its three axes side by side)\n").arg(setup.rows);
+    long outside = 0;
+    QStringList labels;
+    for (const auto &[label, n] : setup.outsideTable) {
+        outside += n;
+        labels << QString::number(label);
+    }
+    if (outside > 0)
+        out += QString("Left out: %1 labelled rows whose labels (%2) are not in the class table\n")
+                   .arg(outside)
+                   .arg(labels.join(", "));
+    if (setup.rowsLeftOut > 0)
+        out += QString("Left out: %1 rows without ten finite features on every axis, as training "
+                       "leaves them out\n")
+                   .arg(setup.rowsLeftOut);
+    return out;
 }
 
 QString EvaluationReport::grouping() const
@@ -187,11 +247,15 @@ QByteArray EvaluationReport::text() const
     QByteArray out;
     appendf(out, QString("Database: %1\n").arg(setup.db));
     appendf(out, QString("Evaluated: %1\n").arg(evaluated()));
-    appendf(out, QString("Samples: %1, one per axis").arg(setup.samples));
-    if (setup.samplesLeftOut > 0)
-        appendf(out,
-                QString(", %1 left out as training leaves them out").arg(setup.samplesLeftOut));
-    out += '\n';
+    if (byClass()) {
+        appendf(out, leftOutText());
+    } else {
+        appendf(out, QString("Samples: %1, one per axis").arg(setup.samples));
+        if (setup.samplesLeftOut > 0)
+            appendf(out,
+                    QString(", %1 left out as training leaves them out").arg(setup.samplesLeftOut));
+        out += '\n';
+    }
     if (setup.grouping == "holdout")
         appendf(out, QString("Held out: %1; %2 rows trained, %3 tested\n")
                          .arg(grouping())
@@ -203,7 +267,14 @@ QByteArray EvaluationReport::text() const
                                               ? QString(" (the three axes of a row in one fold)")
                                               : QString(" (each whole in one fold)"))
                          .arg(setup.seed));
-    appendf(out,
+    if (byClass())
+        appendf(out, QString("Model: the service's class model: per class a forest of %1 trees "
+                             "over the row's 30 features, the highest score decides the file's "
+                             "class\n")
+                         .arg(CrossValidation::kTrees));
+    else
+        appendf(
+            out,
             QString("Forest of %1 trees as the service trains it\n").arg(CrossValidation::kTrees));
     for (size_t k = 0; k < setup.foldGroups.size(); ++k) {
         const QStringList &g = setup.foldGroups[k];
@@ -230,13 +301,31 @@ QByteArray EvaluationReport::text() const
                      .arg(rest, 0, 'f', 2)
                      .arg(share * rest, 0, 'f', 1));
 
+    if (byClass()) {
+        out += "\nPer file, by class (the class the service's class model decides)\n";
+        levelText(out, outcome.files, "Files", "class decided", setup.classes);
+        const AlarmView v = AlarmView::of(outcome.files.all, setup.classes);
+        out += "\nAlarm view (the alarm level of the class decided against the true class's)\n";
+        appendf(out, QString("False alarms: %1 of %2 rows of level 0 raise an alarm (%3)\n")
+                         .arg(v.falseAlarms)
+                         .arg(v.quiet)
+                         .arg(number(v.falseAlarmRate())));
+        appendf(out, QString("Missed alarms: %1 of %2 rows of level 1 or more raise a lower "
+                             "level (%3): %4 a lower alarm, %5 none\n")
+                         .arg(v.missed())
+                         .arg(v.alarming)
+                         .arg(number(v.missedRate()))
+                         .arg(v.missedLower)
+                         .arg(v.missedNone));
+        return out;
+    }
     out += "\nPer axis sample (as the service's training report counts them)\n";
-    levelText(out, outcome.samples, "Samples", "predicted class");
+    levelText(out, outcome.samples, "Samples", "predicted class", setup.classes);
     out += "\nPer file (the alarm type the service decides from the three axes)\n";
     if (outcome.filesLeftOut > 0)
         appendf(out, QString("Files left out: %1 (an axis that training leaves out)\n")
                          .arg(outcome.filesLeftOut));
-    levelText(out, outcome.files, "Files", "alarm type");
+    levelText(out, outcome.files, "Files", "alarm type", setup.classes);
     return out;
 }
 
@@ -259,8 +348,12 @@ QByteArray EvaluationReport::json() const
     o["samples"] = double(setup.samples);
     o["samples_left_out"] = double(setup.samplesLeftOut);
     QJsonArray labels;
-    for (int c : setup.labels)
-        labels.append(QJsonObject{{"class", c}, {"name", className(c)}});
+    for (int c : setup.labels) {
+        QJsonObject k{{"class", c}, {"name", className(c, setup.classes)}};
+        if (const LabelClass *t = findClass(setup.classes, c))
+            k["alarm"] = t->alarm;
+        labels.append(k);
+    }
     o["classes"] = labels;
     QJsonArray folds;
     for (size_t k = 0; k < setup.foldRows.size(); ++k) {
@@ -274,8 +367,32 @@ QByteArray EvaluationReport::json() const
     o["seconds"] = setup.seconds;
     o["training_seconds"] = outcome.trainingSeconds;
     o["prediction_seconds"] = outcome.predictionSeconds;
-    o["sample"] = levelJson(outcome.samples);
-    QJsonObject file = levelJson(outcome.files);
+    if (byClass()) {
+        o["model"] = "classes";
+        QJsonArray table;
+        for (const LabelClass &c : setup.classes)
+            table.append(QJsonObject{{"class", c.label}, {"name", c.name}, {"alarm", c.alarm}});
+        o["class_table"] = table;
+        QJsonObject outside;
+        long outsideRows = 0;
+        for (const auto &[label, n] : setup.outsideTable) {
+            outside[QString::number(label)] = double(n);
+            outsideRows += n;
+        }
+        o["rows_not_in_class_table"] = double(outsideRows);
+        o["labels_not_in_class_table"] = outside;
+        o["rows_left_out"] = double(setup.rowsLeftOut);
+        o["file"] = levelJson(outcome.files, setup.classes);
+        const AlarmView v = AlarmView::of(outcome.files.all, setup.classes);
+        o["alarm"] = QJsonObject{
+            {"level0_rows", double(v.quiet)},         {"false_alarms", double(v.falseAlarms)},
+            {"false_alarm_rate", v.falseAlarmRate()}, {"alarm_rows", double(v.alarming)},
+            {"missed_alarms", double(v.missed())},    {"missed_lower", double(v.missedLower)},
+            {"missed_none", double(v.missedNone)},    {"missed_alarm_rate", v.missedRate()}};
+        return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    }
+    o["sample"] = levelJson(outcome.samples, setup.classes);
+    QJsonObject file = levelJson(outcome.files, setup.classes);
     file["left_out"] = double(outcome.filesLeftOut);
     o["file"] = file;
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
@@ -288,8 +405,10 @@ QByteArray EvaluationReport::csv() const
     csvLine(out, "all", "folds", "", "", "", QString::number(setup.folds));
     csvLine(out, "all", "rows", "", "", "", QString::number(setup.rows));
     csvLine(out, "all", "samples", "", "", "", QString::number(setup.samples));
-    csvLine(out, "all", "samples_left_out", "", "", "", QString::number(setup.samplesLeftOut));
-    csvLine(out, "all", "files_left_out", "", "", "", QString::number(outcome.filesLeftOut));
+    if (!byClass()) {
+        csvLine(out, "all", "samples_left_out", "", "", "", QString::number(setup.samplesLeftOut));
+        csvLine(out, "all", "files_left_out", "", "", "", QString::number(outcome.filesLeftOut));
+    }
     for (size_t k = 0; k < setup.foldRows.size(); ++k)
         csvLine(out, "all", "fold_rows", QString::number(k + 1), "", "",
                 QString::number(setup.foldRows[k]));
@@ -298,8 +417,34 @@ QByteArray EvaluationReport::csv() const
             QString::number(outcome.trainingSeconds, 'f', 3));
     csvLine(out, "all", "prediction_seconds", "", "", "",
             QString::number(outcome.predictionSeconds, 'f', 3));
-    levelCsv(out, "sample", outcome.samples);
+    if (!byClass()) {
+        levelCsv(out, "sample", outcome.samples);
+        levelCsv(out, "file", outcome.files);
+        return out;
+    }
+    csvLine(out, "all", "model", "", "", "", "classes");
+    for (const LabelClass &c : setup.classes) {
+        csvLine(out, "all", "class_name", "", QString::number(c.label), "", c.name);
+        csvLine(out, "all", "class_alarm", "", QString::number(c.label), "",
+                QString::number(c.alarm));
+    }
+    for (const auto &[label, n] : setup.outsideTable)
+        csvLine(out, "all", "rows_not_in_class_table", "", QString::number(label), "",
+                QString::number(n));
+    csvLine(out, "all", "rows_left_out", "", "", "", QString::number(setup.rowsLeftOut));
     levelCsv(out, "file", outcome.files);
+    const AlarmView v = AlarmView::of(outcome.files.all, setup.classes);
+    const std::pair<const char *, QString> figures[] = {
+        {"level0_rows", QString::number(v.quiet)},
+        {"false_alarms", QString::number(v.falseAlarms)},
+        {"false_alarm_rate", QString::number(v.falseAlarmRate(), 'g', 10)},
+        {"alarm_rows", QString::number(v.alarming)},
+        {"missed_alarms", QString::number(v.missed())},
+        {"missed_lower", QString::number(v.missedLower)},
+        {"missed_none", QString::number(v.missedNone)},
+        {"missed_alarm_rate", QString::number(v.missedRate(), 'g', 10)}};
+    for (const auto &[figure, value] : figures)
+        csvLine(out, "alarm", figure, "", "", "", value);
     return out;
 }
 
@@ -332,33 +477,48 @@ bool EvaluationReport::draw(const QString &png, PlotSize size, QString &error) c
         }
     }
     for (int i = 0; i < n; ++i) {
-        const QString label = className(shown[size_t(i)]);
+        const QString label =
+            byClass() ? QString::number(shown[size_t(i)]) : className(shown[size_t(i)]);
         plot.sideText("b", 1.6, (i + 0.5) / n, 0.5, label, 1.2);
         plot.sideText("lv", 1.2, 1.0 - (i + 0.5) / n, 1.0, label, 1.2);
     }
     plot.frame("", "",
                QString("per file: accuracy %1, balanced %2")
                    .arg(number(files.accuracy()), number(files.balancedAccuracy())));
-    plot.sideText("b", 3.6, 0.5, 0.5, "Alarm type decided", 1.0);
+    plot.sideText("b", 3.6, 0.5, 0.5, byClass() ? "Class decided" : "Alarm type decided", 1.0);
     plot.sideText("l", 3.2, 0.5, 0.5, "True class", 1.0);
 
     // Right: recall per true class, per sample and per file side by side, at the class numbers.
+    const ClassScores &bars = byClass() ? files : outcome.samples.all;
     std::vector<int> truths;
-    for (int c : outcome.samples.all.classes())
-        if (outcome.samples.all.support(c) > 0)
+    for (int c : bars.classes())
+        if (bars.support(c) > 0)
             truths.push_back(c);
     const double lo = truths.empty() ? 0 : truths.front() - 0.5;
     const double hi = truths.empty() ? 1 : truths.back() + 0.5;
     plot.panel(0.58, 0.96, y0, y0 + h, lo, hi, 0, 1.08, "True class", "Recall", "Recall per class");
     for (int c : truths) {
-        const double sample = outcome.samples.all.recall(c);
         const double file = files.recall(c);
+        if (byClass()) {
+            plot.fill(c - 0.3, 0, c + 0.3, file, 0, 114, 178);
+            plot.text(c, file + 0.015, QString::number(file, 'f', 2), PngPlot::Black, 0.5, 0.7);
+            continue;
+        }
+        const double sample = outcome.samples.all.recall(c);
         plot.fill(c - 0.38, 0, c - 0.02, sample, 230, 159, 0);
         plot.fill(c + 0.02, 0, c + 0.38, file, 0, 114, 178);
         plot.text(c - 0.2, sample + 0.015, QString::number(sample, 'f', 2), PngPlot::Black, 0.5,
                   0.7);
         plot.text(c + 0.2, file + 0.015, QString::number(file, 'f', 2), PngPlot::Black, 0.5, 0.7);
     }
-    plot.sideText("b", 5.4, 0.5, 0.5, "orange: per axis sample, blue: per file", 0.8);
+    const AlarmView v = AlarmView::of(files, setup.classes);
+    plot.sideText("b", 5.4, 0.5, 0.5,
+                  byClass() ? QString("per file by class; false alarms %1 of %2, missed %3 of %4")
+                                  .arg(v.falseAlarms)
+                                  .arg(v.quiet)
+                                  .arg(v.missed())
+                                  .arg(v.alarming)
+                            : QString("orange: per axis sample, blue: per file"),
+                  0.8);
     return plot.finish(error);
 }

@@ -3,10 +3,13 @@
 #include "CrossValidation.h"
 #include "PngPlot.h"
 
+#include "store/ClassTable.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 // What an evaluation was run on, as its report names it.
@@ -28,6 +31,24 @@ struct EvaluationSetup
     long trainRows = 0;                  // with a holdout: the rows before it
     QStringList notes;
     double seconds = 0;
+    QList<LabelClass> classes;        // the class table; empty: the per-axis model
+    std::map<int, long> outsideTable; // labelled rows per label the class table lacks
+    long rowsLeftOut = 0;             // class rows without ten finite features on every axis
+};
+
+// What the alarm levels of the classes decided make of the true classes' levels.
+struct AlarmView
+{
+    long quiet = 0;       // rows of a level-0 class
+    long falseAlarms = 0; // of those, raising an alarm
+    long alarming = 0;    // rows of a class of level 1 or more
+    long missedLower = 0; // of those, raising a lower level than theirs, but one
+    long missedNone = 0;  // of those, raising none
+
+    static AlarmView of(const ClassScores &files, const QList<LabelClass> &classes);
+    long missed() const { return missedLower + missedNone; }
+    double falseAlarmRate() const { return quiet ? double(falseAlarms) / double(quiet) : 0.0; }
+    double missedRate() const { return alarming ? double(missed()) / double(alarming) : 0.0; }
 };
 
 // The two levels of an evaluation (per axis sample, per file) as text, JSON, CSV and a picture.
@@ -36,8 +57,8 @@ class EvaluationReport
 public:
     EvaluationReport(const EvaluationSetup &setup, const CrossValidation::Outcome &outcome);
 
-    // Until classes carry names, a class is named by its label.
-    static QString className(int label);
+    // A class by its label, and its name when the class table gives one.
+    static QString className(int label, const QList<LabelClass> &classes = {});
 
     QByteArray text() const;
     QByteArray json() const;
@@ -46,8 +67,10 @@ public:
     bool draw(const QString &png, PlotSize size, QString &error) const;
 
 private:
+    bool byClass() const { return !setup.classes.isEmpty(); }
     QString evaluated() const;
     QString grouping() const;
+    QString leftOutText() const;
 
     const EvaluationSetup &setup;
     const CrossValidation::Outcome &outcome;

@@ -8,9 +8,10 @@
 
 namespace {
 const char *const kNames[] = {"rf_model.dat", "scaler_mean.dat", "scaler_std.dat"};
-}
+const char *const kClassNames[] = {"rf_classes.dat", "row_scaler_mean.dat", "row_scaler_std.dat"};
+} // namespace
 
-ModelFileStatus::ModelFileStatus(const QString &d) : dir(d)
+ModelFileStatus::ModelFileStatus(const QString &d, Kind k) : dir(d), kind(k)
 {
     refresh();
 }
@@ -18,7 +19,9 @@ ModelFileStatus::ModelFileStatus(const QString &d) : dir(d)
 void ModelFileStatus::refresh()
 {
     entries.clear();
-    for (const char *name : kNames) {
+    const char *const *names = kind == Axis ? kNames : kClassNames;
+    for (int i = 0; i < 3; ++i) {
+        const char *name = names[i];
         File f;
         f.name = name;
         struct stat st;

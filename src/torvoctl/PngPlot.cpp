@@ -200,6 +200,24 @@ bool PngPlot::finish(QString &error)
     return true;
 }
 
+namespace {
+// Viewport, world, grid, numbered box with the given PLplot axis options, and labels.
+void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                double ymin, double ymax, const char *xOptions, const char *yOptions,
+                const QString &xLabel, const QString &yLabel, const QString &title)
+{
+    plvpor(vx0, vx1, vy0, vy1);
+    plwind(xmin, xmax, ymin, ymax);
+    plcol0(PngPlot::LightGrey);
+    plwidth(0.5);
+    plbox("g", 0, 0, "g", 0, 0);
+    plcol0(PngPlot::Black);
+    plwidth(1.0);
+    plbox(xOptions, 0, 0, yOptions, 0, 0);
+    pllab(plotText(xLabel).constData(), plotText(yLabel).constData(), plotText(title).constData());
+}
+} // namespace
+
 void PngPlot::panel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
                     double ymin, double ymax, const QString &xLabel, const QString &yLabel,
                     const QString &title, bool timeAxis)
@@ -210,24 +228,43 @@ void PngPlot::panel(double vx0, double vx1, double vy0, double vy1, double xmin,
         ymin -= 0.5;
         ymax += 0.5;
     }
-    plvpor(vx0, vx1, vy0, vy1);
-    plwind(xmin, xmax, ymin, ymax);
-    plcol0(LightGrey);
-    plwidth(0.5);
-    plbox("g", 0, 0, "g", 0, 0);
-    plcol0(Black);
-    plwidth(1.0);
     if (timeAxis) {
         const double span = xmax - xmin;
         pltimefmt(span > 400 * 86400 ? "%Y-%m"
                   : span > 3 * 86400 ? "%m-%d"
                   : span > 7200      ? "%m-%d %H:%M"
                                      : "%H:%M:%S");
-        plbox("bcdnst", 0, 0, "bcnstv", 0, 0);
-    } else {
-        plbox("bcnst", 0, 0, "bcnstv", 0, 0);
     }
-    pllab(plotText(xLabel).constData(), plotText(yLabel).constData(), plotText(title).constData());
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis ? "bcdnst" : "bcnst", "bcnstv",
+               xLabel, yLabel, title);
+}
+
+void PngPlot::logPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                       double ymin, double ymax, const QString &xLabel, const QString &yLabel,
+                       const QString &title)
+{
+    if (!(xmax > xmin))
+        xmax = xmin + 1;
+    if (!(ymax > ymin))
+        ymax = ymin + 1;
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, "bcnst", "bcnstvl", xLabel, yLabel,
+               title);
+}
+
+void PngPlot::textSize(const QString &text, double scale, double &width, double &height) const
+{
+    PLFLT defaultHeight, charHeight;
+    plgchr(&defaultHeight, &charHeight);
+    PLFLT px0, px1, py0, py1, vx0, vx1, vy0, vy1, wx0, wx1, wy0, wy1;
+    plgspa(&px0, &px1, &py0, &py1);
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
+    plgvpw(&wx0, &wx1, &wy0, &wy1);
+    const double mmWide = (vx1 - vx0) * (px1 - px0);
+    const double mmHigh = (vy1 - vy0) * (py1 - py0);
+    // Proportional glyphs are narrower than high; 0.85 of the height covers digits and capitals.
+    const double h = scale * charHeight;
+    width = mmWide > 0 ? 0.85 * h * double(text.size()) / mmWide * (wx1 - wx0) : 0;
+    height = mmHigh > 0 ? 1.5 * h / mmHigh * (wy1 - wy0) : 0;
 }
 
 void PngPlot::frame(const QString &xLabel, const QString &yLabel, const QString &title)

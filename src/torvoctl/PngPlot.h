@@ -60,6 +60,13 @@ public:
     void panel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
                double ymin, double ymax, const QString &xLabel, const QString &yLabel,
                const QString &title, bool timeAxis = false);
+    // As panel, with y given as log10 of the values and numbered as powers of ten.
+    void logPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                  double ymin, double ymax, const QString &xLabel, const QString &yLabel,
+                  const QString &title);
+    // The extent of text drawn by text() at `scale`, in world units of the current panel.
+    // Slightly generous, so boxes kept apart are labels kept apart.
+    void textSize(const QString &text, double scale, double &width, double &height) const;
     // A frame with labels around the current panel, without numbers on its sides.
     void frame(const QString &xLabel, const QString &yLabel, const QString &title);
     // A panel without axes (tables, matrices): world bounds only.

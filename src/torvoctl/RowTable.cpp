@@ -32,13 +32,19 @@ void cell(QByteArray &out, const QByteArray &stored, int width, bool right = fal
     out += "  ";
 }
 
+// " (2026-12-20T14:05:00Z)" needs this much beside the number (milliseconds: 4 more).
+int isoWidth(const cli::TimeColumnForm &form)
+{
+    return form.numbers ? (form.millis ? 27 : 23) : 0;
+}
+
 } // namespace
 
-RowTable::RowTable(const FeatureRowExtent &e)
+RowTable::RowTable(const FeatureRowExtent &e, const cli::StoredTimes &t) : times(t)
 {
     const int data[9] = {int(QString::number(e.maxId).size()),
-                         e.startTime,
-                         e.endTime,
+                         e.startTime + isoWidth(t.start),
+                         e.endTime + isoWidth(t.end),
                          e.target,
                          1,
                          e.createdAt,
@@ -60,8 +66,8 @@ void RowTable::header(QByteArray &out) const
 void RowTable::row(QByteArray &out, const FeatureRow &r) const
 {
     cell(out, QByteArray::number(r.id), widths[0], true);
-    cell(out, r.StartTime, widths[1]);
-    cell(out, r.EndTime, widths[2]);
+    timeCell(out, r.StartTime, times.start, widths[1]);
+    timeCell(out, r.EndTime, times.end, widths[2]);
     cell(out, r.target, widths[3]);
     cell(out, QByteArray::number(r.Label), widths[4], true);
     cell(out, r.created_at, widths[5]);
@@ -69,4 +75,15 @@ void RowTable::row(QByteArray &out, const FeatureRow &r) const
     cell(out, r.y, widths[7]);
     out += visibleText(r.z);
     out += '\n';
+}
+
+void RowTable::timeCell(QByteArray &out, const QByteArray &stored, const cli::TimeColumnForm &form,
+                        int width) const
+{
+    double seconds = 0;
+    if (!form.numbers || !cli::epochSeconds(stored, seconds)) {
+        cell(out, stored, width);
+        return;
+    }
+    cell(out, stored + " (" + cli::isoUtc(seconds).toUtf8() + ")", width);
 }

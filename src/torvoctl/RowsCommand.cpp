@@ -57,7 +57,10 @@ void addRowsOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         "torvoctl rows: list stored rows (id, StartTime, EndTime, target, Label, created_at and "
-        "the three feature texts) in id order, as an aligned table, CSV or JSON.\n"
+        "the three feature texts) in id order, as an aligned table, CSV or JSON. The table "
+        "shows a StartTime or EndTime of epoch seconds (or milliseconds) with its instant in "
+        "UTC beside it, as 1796860800 (2026-12-10T00:00:00Z); CSV and JSON carry the values as "
+        "stored.\n"
         "Exit status: 0 rows listed, 1 usage error or no row matches, 2 database unreadable or "
         "output unwritable.");
     cli::addCommonOptions(parser);
@@ -120,6 +123,7 @@ int runRows(const QStringList &args)
         return code;
 
     FeatureRowExtent extent;
+    cli::StoredTimes times;
     if (format == Format::Table) {
         // The table's widths need one pass ahead of the rows; it also tells an empty result.
         QString error;
@@ -127,8 +131,10 @@ int runRows(const QStringList &args)
             return cli::fail(cli::Unreachable, error);
         if (extent.rows == 0)
             return cli::fail(cli::Usage, "no row matches the filters in " + paths.db);
+        if (!cli::probeStoredTimes(paths.db, filter.targets, times, code))
+            return code;
     }
-    const RowTable table(extent);
+    const RowTable table(extent, times);
     const auto writer = [&](QByteArray &buf, const FeatureRow &r, qint64 index) {
         appendRow(buf, format, table, r, index);
     };

@@ -2,15 +2,19 @@
 #include "Commands.h"
 #include "ModelFileStatus.h"
 #include "PortHolder.h"
+#include "SettingsCheck.h"
 
 #include "LogText.h"
+#include "store/AlarmHistory.h"
 #include "store/FeatureStore.h"
+#include "store/ModelRecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,28 +102,41 @@ struct Waiting
     QString oldest;
 };
 
-// Data files the peers wrote and the service has not deleted yet; the feature database and its
-// journals live in the same directory and are not data files.
+// The files of one SQLite database: none of them is a data file.
+bool isDatabaseFile(const QString &canonical, const QString &db)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        if (canonical == db + suffix)
+            return true;
+    return false;
+}
+
+// Data files the peers wrote and the service has not deleted yet. The service's own feature
+// database lives in the data directory, and the one --db names may too: neither is a data file,
+// whatever path (link, relative, "..") names them.
 Waiting waitingFiles(const QString &dir, const QString &db)
 {
     Waiting w;
     w.readable = QFileInfo(dir).isDir() && QFileInfo(dir).isReadable();
-    const QString dbName = QFileInfo(db).absoluteFilePath();
+    const QString root = QFileInfo(dir).canonicalFilePath();
+    const QString chosen = QFileInfo(QFileInfo(db).absolutePath()).canonicalFilePath() + "/" +
+                           QFileInfo(db).fileName();
+    const QString service = root + "/" + QString(kFeatureTable) + ".db";
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        const QString path = info.absoluteFilePath();
-        if (path == dbName || path == dbName + "-wal" || path == dbName + "-shm" ||
-            path == dbName + "-journal")
+        const QString path =
+            QFileInfo(info.absolutePath()).canonicalFilePath() + "/" + info.fileName();
+        if (isDatabaseFile(path, chosen) || isDatabaseFile(path, service))
             continue;
         ++w.count;
         const qint64 a = now - info.lastModified().toSecsSinceEpoch();
         if (a > w.oldestAge) {
             w.oldestAge = a;
-            w.oldest = QDir(dir).relativeFilePath(path);
+            w.oldest = QDir(root).relativeFilePath(path);
         }
     }
     return w;
@@ -163,7 +180,10 @@ void addStatusOptions(QCommandLineParser &parser)
         "torvoctl status: whether the service listens on 127.0.0.1:2026 (its own process "
         "holding the port, found through /proc; another program holding it is named); the "
         "feature database (size, rows, rows per label and per target, first and last "
-        "created_at); the model files; data files waiting in the data directory (one older than "
+        "created_at); the model files and the service's record of its last training (model, "
+        "rows, classes with names and alarm levels, test accuracy, recall per class, the model "
+        "file's hash); per target the last alarm kept and the reports of the last 24 hours that "
+        "did not reach the listener; data files waiting in the data directory (one older than "
         "a minute means analyses fail or nobody sent the command); the size of the log "
         "directory.\n"
         "Exit status: 0 reported, 1 usage error, 2 the feature database cannot be read (the rest "
@@ -188,12 +208,17 @@ struct Status
           logDir(parser.isSet("log-dir") ? parser.value("log-dir") : defaultLogDir()),
           now(QDateTime::currentSecsSinceEpoch()),
           dbOk(summarizeFeatureTable(paths.db, table, dbError)), model(paths.modelDir),
+          classModel(paths.modelDir, ModelFileStatus::Classes),
           modelOk(model.allPresent() && model.read(trees, features, modelError)),
           waiting(waitingFiles(dataDir, paths.db)), log(logs(logDir))
     {
         for (auto it = table.perLabel.cbegin(); it != table.perLabel.cend(); ++it)
             if (it.key() != 0)
                 labelled += it.value();
+        if (dbOk) {
+            alarmsOk = summarizeAlarms(paths.db, alarms, alarmsError);
+            recordOk = latestModelTraining(paths.db, record, recordFound, recordError);
+        }
     }
 
     const cli::Paths paths;
@@ -205,13 +230,67 @@ struct Status
     QString dbError;
     const bool dbOk;
     const ModelFileStatus model;
+    const ModelFileStatus classModel; // written when the class table held classes
     long trees = 0, features = 0;
     QString modelError;
     const bool modelOk;
     const Waiting waiting;
     const Logs log;
     qint64 labelled = 0;
+    bool alarmsOk = false;
+    QList<TargetAlarms> alarms;
+    QString alarmsError;
+    bool recordOk = false;
+    bool recordFound = false;
+    ModelRecord record;
+    QString recordError;
 };
+
+// The record's JSON texts as the service wrote them; anything else reads as nothing.
+QJsonArray recordClasses(const ModelRecord &r)
+{
+    return QJsonDocument::fromJson(r.classes.toUtf8()).array();
+}
+
+QJsonObject recordRecall(const ModelRecord &r)
+{
+    return QJsonDocument::fromJson(r.recall.toUtf8()).object();
+}
+
+QJsonObject alarmsJson(const Status &s)
+{
+    QJsonObject a{{"readable", s.alarmsOk}};
+    if (!s.alarmsOk) {
+        if (s.dbOk)
+            a["error"] = s.alarmsError;
+        return a;
+    }
+    QJsonArray targets;
+    for (const TargetAlarms &t : s.alarms)
+        targets.append(QJsonObject{{"target", t.target},
+                                   {"last_type", t.lastType},
+                                   {"last_at", t.lastAt},
+                                   {"undelivered_24h", t.undeliveredDay}});
+    a["targets"] = targets;
+    return a;
+}
+
+QJsonValue recordJson(const Status &s)
+{
+    if (!s.recordOk || !s.recordFound)
+        return QJsonValue();
+    const ModelRecord &r = s.record;
+    return QJsonObject{
+        {"trained_at", r.trainedAt},
+        {"model", r.model},
+        {"labelled_rows", r.labelledRows},
+        {"samples", r.samples},
+        {"classes", recordClasses(r)},
+        {"trees", r.trees},
+        {"test_accuracy", r.testAccuracy < 0 ? QJsonValue() : QJsonValue(r.testAccuracy)},
+        {"recall", recordRecall(r)},
+        {"model_hash", r.modelHash}};
+}
 
 QJsonObject databaseJson(const Status &s)
 {
@@ -237,10 +316,10 @@ QJsonObject databaseJson(const Status &s)
     return db;
 }
 
-QJsonObject modelJson(const Status &s)
+QJsonArray filesJson(const Status &s, const ModelFileStatus &model)
 {
     QJsonArray files;
-    for (const ModelFileStatus::File &f : s.model.files()) {
+    for (const ModelFileStatus::File &f : model.files()) {
         QJsonObject o{{"name", f.name}, {"present", f.present}};
         if (f.present) {
             o["size_bytes"] = f.size;
@@ -248,13 +327,24 @@ QJsonObject modelJson(const Status &s)
         }
         files.append(o);
     }
-    QJsonObject m{{"dir", s.paths.modelDir}, {"files", files}, {"usable", s.modelOk}};
+    return files;
+}
+
+QJsonObject modelJson(const Status &s)
+{
+    QJsonObject m{{"dir", s.paths.modelDir},
+                  {"files", filesJson(s, s.model)},
+                  {"usable", s.modelOk},
+                  {"class_model_files", filesJson(s, s.classModel)}};
     if (s.modelOk) {
         m["trees"] = qint64(s.trees);
         m["features"] = qint64(s.features);
     } else if (!s.modelError.isEmpty()) {
         m["error"] = s.modelError;
     }
+    m["last_training"] = recordJson(s);
+    if (s.dbOk && !s.recordOk)
+        m["last_training_error"] = s.recordError;
     return m;
 }
 
@@ -282,8 +372,10 @@ void printJson(const Status &s)
     const QJsonObject all{{"service", service},
                           {"database", databaseJson(s)},
                           {"model", modelJson(s)},
+                          {"alarms", alarmsJson(s)},
                           {"data_files", data},
-                          {"logs", logObj}};
+                          {"logs", logObj},
+                          {"analysis_settings", settingscheck::statusJson(s.paths.db)}};
     std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
 }
 
@@ -318,14 +410,77 @@ QString databaseText(const Status &s)
            (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n";
 }
 
-QString modelText(const Status &s)
+// "1 healthy (level 0, 15 rows)" for a class model's class, "1 (15 rows)" for a label the
+// per-axis model trained as a number.
+QString recordClassText(const QJsonObject &c)
 {
-    QString out = QString("model       %1\n").arg(shown(s.paths.modelDir));
-    for (const ModelFileStatus::File &f : s.model.files())
+    QString out = QString::number(c.value("label").toInt());
+    if (c.contains("name"))
+        out += " " + shown(c.value("name").toString());
+    QStringList said;
+    if (c.contains("alarm"))
+        said << QString("level %1").arg(c.value("alarm").toInt());
+    said << QString("%1 rows").arg(qint64(c.value("rows").toDouble()));
+    return out + " (" + said.join(", ") + ")";
+}
+
+QString recordText(const Status &s)
+{
+    if (!s.dbOk)
+        return QString();
+    if (!s.recordOk)
+        return "  last training: UNREADABLE: " + shown(s.recordError) + "\n";
+    if (!s.recordFound)
+        return "  last training: none recorded\n";
+    const ModelRecord &r = s.record;
+    QString out =
+        QString("  last training %1 (UTC): %2 from %3 labelled rows (%4 samples), %5 "
+                "trees, test accuracy %6\n")
+            .arg(shown(r.trainedAt), r.model == "classes" ? QString("model per file by class")
+                                                          : QString("per-axis model"))
+            .arg(r.labelledRows)
+            .arg(r.samples)
+            .arg(r.trees)
+            .arg(r.testAccuracy < 0 ? QString("- (no test share)")
+                                    : QString::number(r.testAccuracy, 'f', 4));
+    QStringList classes, recall;
+    QHash<QString, QString> names;
+    for (const QJsonValue &v : recordClasses(r)) {
+        const QJsonObject c = v.toObject();
+        classes << recordClassText(c);
+        if (c.contains("name"))
+            names[QString::number(c.value("label").toInt())] = shown(c.value("name").toString());
+    }
+    const QJsonObject perClass = recordRecall(r);
+    for (auto it = perClass.constBegin(); it != perClass.constEnd(); ++it)
+        recall << QString("%1%2 %3")
+                      .arg(shown(it.key()),
+                           names.contains(it.key()) ? " " + names[it.key()] : QString())
+                      .arg(it.value().toDouble(), 0, 'f', 4);
+    out += "    classes " + (classes.isEmpty() ? QString("-") : classes.join(", ")) + "\n";
+    out += "    recall  " + (recall.isEmpty() ? QString("-") : recall.join(", ")) + "\n";
+    return out + "    model file sha256 " + shown(r.modelHash) + "\n";
+}
+
+QString filesText(const Status &s, const ModelFileStatus &model)
+{
+    QString out;
+    for (const ModelFileStatus::File &f : model.files())
         out += f.present ? QString("  %1 %2, written %3 ago\n")
                                .arg(f.name, -16)
                                .arg(size(f.size), age(s.now - f.mtimeNs / 1000000000))
                          : QString("  %1 missing\n").arg(f.name, -16);
+    return out;
+}
+
+QString modelText(const Status &s)
+{
+    QString out = QString("model       %1\n").arg(shown(s.paths.modelDir));
+    out += filesText(s, s.model);
+    // The model per file, beside the per-axis one: which the service uses follows the class table.
+    const bool classFiles = s.classModel.allPresent();
+    if (classFiles)
+        out += filesText(s, s.classModel);
     if (s.modelOk)
         out += QString("  %1 trees over %2 features; trained from the labelled rows of its "
                        "time (labelled now: %3)\n")
@@ -334,8 +489,34 @@ QString modelText(const Status &s)
                    .arg(s.dbOk ? QString::number(s.labelled) : QString("?"));
     else if (!s.modelError.isEmpty())
         out += "  UNUSABLE: " + shown(s.modelError) + "\n";
-    else
+    else if (!classFiles)
         out += "  no model yet: label rows, then torvoctl train\n";
+    return out + recordText(s);
+}
+
+// Per target the last alarm and the reports of the last day that did not arrive.
+QString alarmsText(const Status &s)
+{
+    if (!s.dbOk)
+        return QString();
+    if (!s.alarmsOk)
+        return "alarms      UNREADABLE: " + shown(s.alarmsError) + "\n";
+    if (s.alarms.isEmpty())
+        return "alarms      none kept yet\n";
+    QString out = QString("alarms      last per target (%1), undelivered in the last 24 h\n")
+                      .arg(s.alarms.size());
+    const int listed = 20;
+    for (int i = 0; i < s.alarms.size() && i < listed; ++i) {
+        const TargetAlarms &t = s.alarms[i];
+        out += QString("  %1 type %2 at %3 (UTC), %4 undelivered%5\n")
+                   .arg(shown(t.target) + ":", -16)
+                   .arg(t.lastType)
+                   .arg(shown(t.lastAt))
+                   .arg(t.undeliveredDay)
+                   .arg(t.undeliveredDay > 0 ? " -- see torvoctl alarms --undelivered" : "");
+    }
+    if (s.alarms.size() > listed)
+        out += QString("  and %1 more (--json lists all)\n").arg(s.alarms.size() - listed);
     return out;
 }
 
@@ -383,7 +564,8 @@ QString serviceText(const Listener &l)
 void printText(const Status &s)
 {
     QString out = serviceText(s.listener);
-    out += databaseText(s) + modelText(s) + waitingText(s);
+    out += databaseText(s) + modelText(s) + alarmsText(s) + waitingText(s);
+    out += settingscheck::statusText(s.paths.db);
     out += QString("logs        %1: ").arg(shown(s.logDir));
     out += s.log.present ? QString("%1 files, %2\n").arg(s.log.files).arg(size(s.log.bytes))
                          : QString("missing\n");

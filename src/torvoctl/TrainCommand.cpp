@@ -2,9 +2,15 @@
 #include "Commands.h"
 #include "ModelFileStatus.h"
 
+#include "LogText.h"
+#include "classifier/RowClassifier.h"
+#include "store/ClassTable.h"
 #include "store/FeatureStore.h"
+#include "store/ModelRecord.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -71,7 +77,12 @@ struct Headline
     QString failure; // the line of a failed training
     QString split;   // "total_num=.. train_num=.. test_num=.."
     QString accuracy;
-    QStringList recall; // "class hits/total (share)" of the service's test share
+    struct Recall
+    {
+        int label = 0;
+        QString share, hits, total;
+    };
+    QList<Recall> recall; // of the service's test share
 };
 
 Headline parseReport(const QString &text)
@@ -102,12 +113,15 @@ Headline parseReport(const QString &text)
     // The per-class lines of the same report: those between its last heading and the accuracy.
     const int from = text.lastIndexOf(u8"类别准确率", a.hasMatch() ? a.capturedStart() : -1);
     if (a.hasMatch() && from >= 0) {
-        static const QRegularExpression perClass(u8R"(  类别 (\d+): (\d+)/(\d+) \(([0-9.]+)\))");
+        // The class model's report names the class: "类别 3 (outer race): 9/10 (0.9000)".
+        static const QRegularExpression perClass(
+            u8R"(^  类别 (-?\d+)(?: \((.*)\))?: (\d+)/(\d+) \(([0-9.]+)\)$)",
+            QRegularExpression::MultilineOption);
         auto it = perClass.globalMatch(text.mid(from, a.capturedStart() - from));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
-            h.recall << QString("%1 %2 (%3/%4)")
-                            .arg(m.captured(1), m.captured(4), m.captured(2), m.captured(3));
+            h.recall << Headline::Recall{m.captured(1).toInt(), m.captured(5), m.captured(3),
+                                         m.captured(4)};
         }
     }
     return h;
@@ -154,9 +168,12 @@ void addTrainOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(
         "torvoctl train: ask the service to retrain from the labelled rows ({\"source\":"
         "\"ZEL_train\"} to 127.0.0.1:2026), wait until it has rewritten the model files, and "
-        "print the training's headline: labelled rows, trees and, when the service's report can "
-        "be read (its journal, or --report-from), the test accuracy and the recall per class "
-        "of its test share. Shows progress on a terminal, stays quiet otherwise.\n"
+        "print the training's headline: labelled rows, trees, the test accuracy of its record in "
+        "the database and, when the service's report can be read (its journal, or "
+        "--report-from), the recall per class of its test share. With a class table it waits for "
+        "the model per file and names the "
+        "classes it used with their alarm levels and rows, the recall of each by name, and the "
+        "labelled rows that took no part. Shows progress on a terminal, stays quiet otherwise.\n"
         "Exit status: 0 trained, 1 usage error or no labelled rows, 2 nothing listens, the "
         "database cannot be read, the training failed or did not finish in time.");
     cli::addCommonOptions(parser);
@@ -200,6 +217,8 @@ bool readyToTrain(const QCommandLineParser &parser, const cli::Paths &paths, qin
 struct Training
 {
     cli::Paths paths;
+    QList<LabelClass> classes; // the class table; empty: the per-axis model
+    ModelFileStatus::Kind kind = ModelFileStatus::Axis;
     qint64 labelled = 0;
     double timeout = 0; // seconds
     QElapsedTimer clock;
@@ -211,13 +230,14 @@ QString waitForModel(const Training &t, const ModelFileStatus &before, const Rep
                      long &trees, long &features)
 {
     const bool terminal = ::isatty(STDERR_FILENO);
-    ModelFileStatus now(t.paths.modelDir);
+    ModelFileStatus now(t.paths.modelDir, t.kind);
     QString error;
     qint64 lastReportCheck = -1;
     for (;;) {
         now.refresh();
         // The service writes the three files one after another; read them once all changed.
-        if (now.allChangedSince(before) && now.read(trees, features, error))
+        if (now.allChangedSince(before) &&
+            (t.kind == ModelFileStatus::Classes || now.read(trees, features, error)))
             return QString();
         const qint64 ms = t.clock.elapsed();
         if (report.available() && ms / 2000 != lastReportCheck) {
@@ -238,46 +258,149 @@ QString waitForModel(const Training &t, const ModelFileStatus &before, const Rep
     }
 }
 
-// The report comes out right after the files; give it a moment to arrive.
-Headline awaitHeadline(const ReportSource &report)
+// The test accuracy of the training's record in "ModelTraining", written right after the model
+// files: empty until there is a record of a training that ended at `since` (UTC) or later, or
+// when that training had no test share. Formatted as the service's report prints it.
+QString recordedAccuracy(const QString &db, const QString &since)
+{
+    ModelRecord record;
+    bool found = false;
+    QString error;
+    if (!latestModelTraining(db, record, found, error) || !found || record.trainedAt < since ||
+        record.testAccuracy < 0)
+        return QString();
+    return QString::asprintf("%.4f", record.testAccuracy);
+}
+
+// The record and the report come out right after the files; give them a moment to arrive.
+// The accuracy is the record's; the split and the recall per class come from the report, when
+// it can be read (the journal may hold less than the report).
+Headline awaitHeadline(const ReportSource &report, const QString &db, const QString &since)
 {
     Headline h;
-    if (!report.available())
-        return h;
+    QString accuracy;
     QElapsedTimer wait;
     wait.start();
     do {
-        h = parseReport(report.text());
-        if (!h.accuracy.isEmpty())
+        if (accuracy.isEmpty())
+            accuracy = recordedAccuracy(db, since);
+        if (report.available())
+            h = parseReport(report.text());
+        if (!accuracy.isEmpty() && (!report.available() || !h.accuracy.isEmpty()))
             break;
         QThread::msleep(200);
     } while (wait.elapsed() < 5000);
+    if (!accuracy.isEmpty())
+        h.accuracy = accuracy;
     return h;
+}
+
+// The service's record of the class model just written: the one whose hash is the file's. The
+// record follows the files; give it a moment.
+bool awaitRecord(const Training &t, ModelRecord &record)
+{
+    QFile file(QDir(t.paths.modelDir).filePath("rf_classes.dat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    QElapsedTimer wait;
+    wait.start();
+    do {
+        bool found = false;
+        QString error;
+        if (latestModelTraining(t.paths.db, record, found, error) && found &&
+            record.modelHash == hash)
+            return true;
+        QThread::msleep(200);
+    } while (wait.elapsed() < 5000);
+    return false;
+}
+
+QString classTitle(const Training &t, int label)
+{
+    const LabelClass *c = findClass(t.classes, label);
+    return c ? QString("%1 %2").arg(label).arg(QString::fromUtf8(visibleText(c->name.toUtf8())))
+             : QString::number(label);
+}
+
+// The classes the class model was trained on (the table's classes with labelled rows), and the
+// labelled rows that take no part.
+void printClasses(const Training &t)
+{
+    FeatureTableSummary summary;
+    QString error;
+    if (!summarizeFeatureTable(t.paths.db, summary, error))
+        return;
+    QStringList used, unused;
+    for (const LabelClass &c : t.classes) {
+        const qint64 rows = summary.perLabel.value(c.label);
+        (rows > 0 ? used : unused)
+            << QString("%1 (level %2, %3 rows)").arg(classTitle(t, c.label)).arg(c.alarm).arg(rows);
+    }
+    std::printf("classes: %s\n", used.join(", ").toUtf8().constData());
+    if (!unused.isEmpty())
+        std::printf("classes without labelled rows, not trained: %s\n",
+                    unused.join(", ").toUtf8().constData());
+    qint64 outside = 0;
+    QStringList labels;
+    for (auto it = summary.perLabel.cbegin(); it != summary.perLabel.cend(); ++it)
+        if (it.key() != 0 && !findClass(t.classes, it.key())) {
+            outside += it.value();
+            labels << QString::number(it.key());
+        }
+    if (outside > 0)
+        std::printf("%lld labelled rows take no part: their labels (%s) are not in the class "
+                    "table\n",
+                    static_cast<long long>(outside), labels.join(", ").toUtf8().constData());
 }
 
 void printTrained(const Training &t, const Headline &h, long trees, long features)
 {
+    const bool byClass = t.kind == ModelFileStatus::Classes;
     QString error;
-    const qint64 rows = labelledRows(t.paths.db, error);
+    qint64 rows = labelledRows(t.paths.db, error);
+    ModelRecord record;
+    if (byClass && awaitRecord(t, record)) {
+        rows = record.labelledRows;
+        trees = record.trees;
+    }
     QString line = QString("trained from %1 labelled rows").arg(rows < 0 ? t.labelled : rows);
     if (!h.split.isEmpty())
         line += " (" + h.split + ")";
-    line += QString(": %1 trees over %2 features in %3 s")
-                .arg(trees)
-                .arg(features)
-                .arg(t.clock.elapsed() / 1000.0, 0, 'f', 1);
+    line += byClass ? QString(": one forest of %1 trees per class over the row's %2 features in "
+                              "%3 s")
+                          .arg(trees)
+                          .arg(RowClassifier::kRowFeatures)
+                          .arg(t.clock.elapsed() / 1000.0, 0, 'f', 1)
+                    : QString(": %1 trees over %2 features in %3 s")
+                          .arg(trees)
+                          .arg(features)
+                          .arg(t.clock.elapsed() / 1000.0, 0, 'f', 1);
     line += h.accuracy.isEmpty()
                 ? QString("; test accuracy: see the service's training report (journalctl -u "
                           "TorvoCalculation, or --report-from FILE)")
                 : QString(", test accuracy %1").arg(h.accuracy);
     std::printf("%s\n", line.toUtf8().constData());
+    if (byClass)
+        printClasses(t);
     if (h.accuracy.isEmpty())
         return;
-    if (!h.recall.isEmpty())
+    QStringList recall;
+    for (const Headline::Recall &r : h.recall)
+        recall << QString("%1 %2 (%3/%4)")
+                      .arg(byClass ? classTitle(t, r.label) : QString::number(r.label), r.share,
+                           r.hits, r.total);
+    if (!recall.isEmpty())
         std::printf("recall per class in that test share: %s\n",
-                    h.recall.join(", ").toUtf8().constData());
-    std::printf("that test share holds axis samples of rows whose other axes were trained on, so "
-                "it is optimistic; torvoctl evaluate --group target tests on machines left out\n");
+                    recall.join(", ").toUtf8().constData());
+    if (byClass)
+        std::printf("that test share is one file per row, but rows of one machine sit on both "
+                    "sides; torvoctl evaluate --group target tests on machines left out\n");
+    else
+        std::printf("that test share holds axis samples of rows whose other axes were trained "
+                    "on, so it is optimistic; torvoctl evaluate --group target tests on machines "
+                    "left out\n");
 }
 
 } // namespace
@@ -298,10 +421,30 @@ int runTrain(const QStringList &args)
     t.paths = cli::paths(parser);
     if (!readyToTrain(parser, t.paths, t.labelled, code))
         return code;
-
-    const ModelFileStatus before(t.paths.modelDir);
-    const ReportSource report(parser.value("report-from"));
     QString error;
+    if (!readLabelClasses(t.paths.db, t.classes, error))
+        return cli::fail(cli::Unreachable, error);
+    if (!t.classes.isEmpty()) {
+        t.kind = ModelFileStatus::Classes;
+        // The service would train nothing and write nothing to wait for.
+        FeatureTableSummary summary;
+        if (!summarizeFeatureTable(t.paths.db, summary, error))
+            return cli::fail(cli::Unreachable, error);
+        int trainable = 0;
+        for (const LabelClass &c : t.classes)
+            trainable += summary.perLabel.value(c.label) > 0 ? 1 : 0;
+        if (trainable < 2)
+            return cli::fail(cli::Usage,
+                             QString("%1 of the class table's classes have labelled rows; the "
+                                     "class model needs two (torvoctl classes)")
+                                 .arg(trainable));
+    }
+
+    const ModelFileStatus before(t.paths.modelDir, t.kind);
+    const ReportSource report(parser.value("report-from"));
+    // The database's clock is UTC to the second; a record of this training is not older.
+    const QString since =
+        QDateTime::currentDateTimeUtc().addSecs(-1).toString("yyyy-MM-dd HH:mm:ss");
     if (!sendRetrain(error))
         return cli::fail(cli::Unreachable, error);
     if (parser.isSet("no-wait")) {
@@ -316,6 +459,6 @@ int runTrain(const QStringList &args)
         std::fputs("\n", stderr);
     if (!error.isEmpty())
         return cli::fail(cli::Unreachable, error);
-    printTrained(t, awaitHeadline(report), trees, features);
+    printTrained(t, awaitHeadline(report, t.paths.db, since), trees, features);
     return cli::Ok;
 }

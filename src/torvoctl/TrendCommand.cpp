@@ -1,4 +1,5 @@
-// trend --target T: one feature of one target over time, per axis, coloured by label.
+// trend --target T: one feature of one target over time, per axis, coloured by label and ringed
+// by the alarm type each row raised.
 
 #include "Cli.h"
 #include "Commands.h"
@@ -7,9 +8,11 @@
 #include "ReadOnlyFeatureDb.h"
 
 #include "LogText.h"
+#include "store/AlarmHistory.h"
 #include "store/TrainingSamples.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -27,15 +31,18 @@ const char kAxisNames[] = {'x', 'y', 'z'};
 struct Point
 {
     qint64 id = 0;
-    QString when;   // as stored
-    double seconds; // since the epoch, UTC
+    QString start;      // StartTime as stored
+    QString created;    // created_at as stored
+    QString when;       // the one of them the series runs on
+    double seconds = 0; // since the epoch, UTC
     int label = 0;
+    int alarm = -1; // the typealarm its row raised; -1: none kept
     double value[3];
 };
 
-// Seconds since the epoch of a stored time: SQLite's "YYYY-MM-DD HH:MM:SS" (UTC), ISO 8601, or
-// a number of epoch seconds or milliseconds as some peers send.
-bool toSeconds(const QString &text, double &seconds)
+// Seconds since the epoch of a time written as text: SQLite's "YYYY-MM-DD HH:MM:SS" (UTC) or
+// ISO 8601.
+bool dateSeconds(const QString &text, double &seconds)
 {
     QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
     if (!t.isValid())
@@ -45,10 +52,17 @@ bool toSeconds(const QString &text, double &seconds)
     } else {
         t = QDateTime::fromString(text, Qt::ISODateWithMs);
     }
-    if (t.isValid()) {
-        seconds = t.toMSecsSinceEpoch() / 1000.0;
+    if (!t.isValid())
+        return false;
+    seconds = t.toMSecsSinceEpoch() / 1000.0;
+    return true;
+}
+
+// As dateSeconds, or a number of epoch seconds or milliseconds as some peers send.
+bool toSeconds(const QString &text, double &seconds)
+{
+    if (dateSeconds(text, seconds))
         return true;
-    }
     bool ok = false;
     const double n = text.toDouble(&ok);
     if (!ok || !std::isfinite(n) || n <= 0)
@@ -114,32 +128,51 @@ int labelColour(int label)
     }
 }
 
-// The labels present, lowest first.
-std::vector<int> labelsOf(const std::vector<Point> &points)
+// The ring of a point whose row raised an alarm of `type`: no alarm blue, then warmer.
+int alarmColour(int type)
 {
-    std::vector<int> labels;
-    for (const Point &p : points)
-        if (std::find(labels.begin(), labels.end(), p.label) == labels.end())
-            labels.push_back(p.label);
-    std::sort(labels.begin(), labels.end());
-    return labels;
+    switch (type) {
+    case 0:
+        return PngPlot::Blue;
+    case 1:
+        return PngPlot::Orange;
+    case 2:
+        return PngPlot::Red;
+    default:
+        return PngPlot::Black;
+    }
 }
 
-// A short span is labelled with times of day only: its date goes beside the axis name.
+// The values of `key` present, lowest first.
+std::vector<int> valuesOf(const std::vector<Point> &points, int Point::*key)
+{
+    std::vector<int> values;
+    for (const Point &p : points)
+        if (std::find(values.begin(), values.end(), p.*key) == values.end())
+            values.push_back(p.*key);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The ticks name times of day for a short span, and months and days for spans up to a year or
+// so: the date, or the first and last dates with their years, go beside the axis name.
 QString timeAxisLabel(const QString &timeColumn, double t0, double t1)
 {
     const QDate first = QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000), Qt::UTC).date();
     const QDate last = QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000), Qt::UTC).date();
-    return first == last && t1 - t0 < 7200
-               ? QString("%1 (UTC, %2)").arg(timeColumn, first.toString(Qt::ISODate))
-               : QString("%1 (UTC)").arg(timeColumn);
+    if (first == last && t1 - t0 < 7200)
+        return QString("%1 (UTC, %2)").arg(timeColumn, first.toString(Qt::ISODate));
+    return QString("%1 (UTC, %2 to %3)")
+        .arg(timeColumn, first.toString(Qt::ISODate), last.toString(Qt::ISODate));
 }
 
 struct TrendRequest
 {
     QString target;
     int feature = 0;
-    QString timeColumn;
+    QString timeColumn; // empty: StartTime when its values are times, else created_at
+    RowFilter filter;   // the target and --from/--to
+    QList<LabelClass> classes;
     PlotSize size;
     QString png; // empty: no picture
 };
@@ -166,15 +199,39 @@ void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<P
                    .arg(QChar(kAxisNames[a]).toUpper())
                    .arg(kFeatureNames[size_t(req.feature)]),
                true);
-    for (int label : labels) {
-        std::vector<double> xs, ys;
+    // A ring in the alarm's colour around a point whose row raised one, the label's dot inside.
+    const auto series = [&](int Point::*key, int value) {
+        std::pair<std::vector<double>, std::vector<double>> xy;
         for (const Point &p : points)
-            if (p.label == label && std::isfinite(p.value[a])) {
-                xs.push_back(p.seconds);
-                ys.push_back(p.value[a]);
+            if (p.*key == value && std::isfinite(p.value[a])) {
+                xy.first.push_back(p.seconds);
+                xy.second.push_back(p.value[a]);
             }
-        plot.points(xs, ys, labelColour(label), 0.8);
+        return xy;
+    };
+    for (int type : valuesOf(points, &Point::alarm))
+        if (type >= 0) {
+            const auto xy = series(&Point::alarm, type);
+            plot.points(xy.first, xy.second, alarmColour(type), 1.7);
+            plot.points(xy.first, xy.second, PngPlot::White, 1.2);
+        }
+    for (int label : labels) {
+        const auto xy = series(&Point::label, label);
+        plot.points(xy.first, xy.second, labelColour(label), 0.8);
     }
+}
+
+// Legend entries in a column right of the panels, from `y` downwards; returns the next free y.
+double legend(PngPlot &plot, double y, const QString &title, const std::vector<int> &values,
+              const std::function<void(int, double)> &mark, const std::function<QString(int)> &name)
+{
+    plot.text(0.05, y, title, PngPlot::Black, 0.0, 1.0);
+    for (int v : values) {
+        y -= 0.07;
+        mark(v, y);
+        plot.text(0.25, y, name(v), PngPlot::Black, 0.0, 0.9);
+    }
+    return y - 0.1;
 }
 
 bool drawTrend(const TrendRequest &req, const std::vector<Point> &points, QString &error)
@@ -184,7 +241,9 @@ bool drawTrend(const TrendRequest &req, const std::vector<Point> &points, QStrin
         t0 = std::min(t0, p.seconds);
         t1 = std::max(t1, p.seconds);
     }
-    const std::vector<int> labels = labelsOf(points);
+    const std::vector<int> labels = valuesOf(points, &Point::label);
+    std::vector<int> alarms = valuesOf(points, &Point::alarm);
+    alarms.erase(std::remove(alarms.begin(), alarms.end(), -1), alarms.end());
 
     PngPlot plot(req.png, req.size);
     if (!plot.begin(error))
@@ -193,29 +252,49 @@ bool drawTrend(const TrendRequest &req, const std::vector<Point> &points, QStrin
         QString("%1 of target %2 over time").arg(kFeatureNames[size_t(req.feature)], req.target));
     for (int a = 0; a < 3; ++a)
         drawAxis(plot, a, req, points, labels, t0, t1);
-    // Legend of the labels present, right of the panels.
-    plot.plainPanel(0.88, 0.99, 0.3, 0.7, 0, 1, 0, 1);
-    plot.text(0.05, 0.95, "Label", PngPlot::Black, 0.0, 1.0);
-    for (size_t i = 0; i < labels.size(); ++i) {
-        const double y = 0.85 - 0.1 * double(i);
-        plot.points({0.1}, {y}, labelColour(labels[i]), 1.2);
-        plot.text(0.25, y, labels[i] == 0 ? QString("0 (none)") : QString::number(labels[i]),
-                  PngPlot::Black, 0.0, 0.9);
-    }
+    // Legends of the labels and alarm types present, right of the panels.
+    plot.plainPanel(0.87, 0.995, 0.1, 0.9, 0, 1, 0, 1);
+    double y = legend(
+        plot, 0.97, "Label (dot)", labels,
+        [&](int label, double at) { plot.points({0.1}, {at}, labelColour(label), 1.2); },
+        [&](int label) {
+            const LabelClass *cls = findClass(req.classes, label);
+            return label == 0 ? QString("0 (none)")
+                   : cls      ? QString("%1 %2").arg(label).arg(cls->name.left(14))
+                              : QString::number(label);
+        });
+    if (!alarms.empty())
+        legend(
+            plot, y, "Alarm (ring)", alarms,
+            [&](int type, double at) {
+                plot.points({0.1}, {at}, alarmColour(type), 1.7);
+                plot.points({0.1}, {at}, PngPlot::White, 1.2);
+            },
+            [](int type) { return type == 0 ? QString("0 (none)") : QString::number(type); });
     return plot.finish(error);
 }
 
 void addTrendOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription("One feature of one target over time, per axis, with the "
-                                     "label of each row: a table, --csv or a --png picture.");
+    parser.setApplicationDescription(
+        "One feature of one target over time, per axis, with the label of each row and the "
+        "alarm type it raised (as the service kept it): a table, --csv, --json or a --png "
+        "picture (dots coloured by label, rings by alarm type; rows without a kept alarm have "
+        "no ring).\n"
+        "Exit status: 0 shown, 1 usage error or unknown target, 2 database unreadable, no row "
+        "with a readable time, or picture unwritable.");
     cli::addCommonOptions(parser);
     parser.addOption({"target", "The target whose rows to show (required).", "T"});
     parser.addOption({"feature", "The feature (default Envelope_RMS): " + featureNameList() + ".",
                       "NAME", "Envelope_RMS"});
-    parser.addOption(
-        {"time", "The time of a row: created_at (default) or StartTime.", "COLUMN", "created_at"});
+    parser.addOption({"time",
+                      "The time of a row: StartTime or created_at (default StartTime when every "
+                      "chosen row's StartTime is a time: epoch seconds or milliseconds, or ISO "
+                      "text; else created_at).",
+                      "COLUMN"});
+    cli::addStartOptions(parser);
     parser.addOption({"csv", "Print the series as CSV."});
+    parser.addOption({"json", "Print the series as a JSON array."});
     cli::addPictureOptions(parser, "Draw the series.");
 }
 
@@ -239,44 +318,77 @@ bool trendRequest(const QCommandLineParser &parser, TrendRequest &req, int &exit
         return false;
     }
     req.timeColumn = parser.value("time");
-    if (req.timeColumn != "created_at" && req.timeColumn != "StartTime") {
+    if (parser.isSet("time") && req.timeColumn != "created_at" && req.timeColumn != "StartTime") {
         exitCode = cli::fail(
             cli::Usage,
             QString("trend: --time '%1' is neither created_at nor StartTime").arg(req.timeColumn));
         return false;
     }
+    if (parser.isSet("csv") && parser.isSet("json")) {
+        exitCode = cli::fail(cli::Usage, "trend: --csv and --json exclude each other");
+        return false;
+    }
     return cli::pictureFromOptions(parser, "trend", req.size, req.png, exitCode);
 }
 
-// Ensures: true with the target's rows whose time reads as one, in id order, and the count of
-// the others in `untimed`; false with exitCode Unreachable when the query fails.
-bool readPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendRequest &req,
-                std::vector<Point> &points, long &untimed, int &exitCode)
+// Every stored time of `column` reads as one: StartTime as ISO text or epoch numbers.
+bool allTimes(const std::vector<Point> &points, QString Point::*column)
 {
-    QSqlQuery query(store.database());
-    query.setForwardOnly(true);
-    query.prepare(QString("SELECT id, %1, Label, x, y, z FROM RamdomForestFeatureValue "
-                          "WHERE target = ? ORDER BY id")
-                      .arg(req.timeColumn));
-    query.addBindValue(req.target);
-    if (!query.exec()) {
-        exitCode =
-            cli::fail(cli::Unreachable,
-                      QString("trend: cannot read %1: %2").arg(db, query.lastError().text()));
+    return !points.empty() && std::all_of(points.begin(), points.end(), [&](const Point &p) {
+        double s = 0;
+        return dateSeconds(p.*column, s) || cli::epochSeconds((p.*column).toUtf8(), s);
+    });
+}
+
+// Ensures: true with the chosen rows whose time reads as one, in id order, each with the alarm
+// type kept for it, the time column chosen when none was asked for, and the count of rows
+// without a time in `untimed`; false with exitCode Unreachable when the database cannot be read.
+bool readPoints(const QString &db, TrendRequest &req, std::vector<Point> &points, long &untimed,
+                int &exitCode)
+{
+    QString error;
+    std::vector<Point> read;
+    if (!forEachFeatureRow(
+            db, req.filter,
+            [&](const FeatureRow &r) {
+                Point p;
+                p.id = r.id;
+                p.start = QString::fromUtf8(r.StartTime);
+                p.created = QString::fromUtf8(r.created_at);
+                p.label = r.Label;
+                const QString texts[3] = {QString::fromUtf8(r.x), QString::fromUtf8(r.y),
+                                          QString::fromUtf8(r.z)};
+                featureOfAxes(texts, req.feature, p.value);
+                read.push_back(p);
+                return true;
+            },
+            error)) {
+        exitCode = cli::fail(cli::Unreachable, "trend: " + error);
         return false;
     }
-    while (query.next()) {
-        Point p;
-        p.id = query.value(0).toLongLong();
-        p.when = query.value(1).toString();
-        p.label = query.value(2).toInt();
-        const QString texts[3] = {query.value(3).toString(), query.value(4).toString(),
-                                  query.value(5).toString()};
+    QHash<qint64, int> alarms;
+    AlarmFilter byTarget;
+    byTarget.rows.targets = req.filter.targets;
+    if (!forEachAlarm(
+            db, byTarget,
+            [&](const AlarmEntry &e) {
+                alarms.insert(e.rowId, e.typealarm);
+                return true;
+            },
+            error)) {
+        exitCode = cli::fail(cli::Unreachable, "trend: " + error);
+        return false;
+    }
+    if (req.timeColumn.isEmpty())
+        req.timeColumn = allTimes(read, &Point::start) ? "StartTime" : "created_at";
+    const bool byStart = req.timeColumn == "StartTime";
+    for (Point &p : read) {
+        p.when = byStart ? p.start : p.created;
         if (!toSeconds(p.when, p.seconds)) {
             ++untimed;
             continue;
         }
-        featureOfAxes(texts, req.feature, p.value);
+        p.alarm = alarms.value(p.id, -1);
         points.push_back(p);
     }
     return true;
@@ -289,8 +401,17 @@ bool checkPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendR
 {
     const QString &timeColumn = req.timeColumn;
     if (points.empty() && untimed == 0) {
-        exitCode = cli::fail(cli::Usage, QString("trend: no rows of target '%1' in %2 (%3)")
-                                             .arg(req.target, db, knownTargets(store.database())));
+        QStringList missing;
+        QString error;
+        const bool bounded = !req.filter.startFrom.isEmpty() || !req.filter.startTo.isEmpty();
+        if (bounded && findMissingTargets(db, {req.target}, missing, error) && missing.isEmpty())
+            exitCode = cli::fail(
+                cli::Usage,
+                QString("trend: no rows of target '%1' within --from and --to").arg(req.target));
+        else
+            exitCode =
+                cli::fail(cli::Usage, QString("trend: no rows of target '%1' in %2 (%3)")
+                                          .arg(req.target, db, knownTargets(store.database())));
         return false;
     }
     if (points.empty()) {
@@ -306,19 +427,47 @@ bool checkPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendR
     return true;
 }
 
+QString alarmText(const Point &p, const char *none)
+{
+    return p.alarm >= 0 ? QString::number(p.alarm) : QString(none);
+}
+
 void printCsv(const TrendRequest &req, const std::vector<Point> &points)
 {
     const QByteArray name = kFeatureNames[size_t(req.feature)];
-    std::printf("id,%s,Label,x_%s,y_%s,z_%s\n", req.timeColumn.toUtf8().constData(),
+    std::printf("id,%s,Label,x_%s,y_%s,z_%s,typealarm\n", req.timeColumn.toUtf8().constData(),
                 name.constData(), name.constData(), name.constData());
     for (const Point &p : points) {
         QByteArray when;
         cli::appendCsvField(when, p.when);
-        std::printf("%lld,%s,%d,%s,%s,%s\n", (long long)p.id, when.constData(), p.label,
+        std::printf("%lld,%s,%d,%s,%s,%s,%s\n", (long long)p.id, when.constData(), p.label,
                     number(p.value[0]).toUtf8().constData(),
                     number(p.value[1]).toUtf8().constData(),
-                    number(p.value[2]).toUtf8().constData());
+                    number(p.value[2]).toUtf8().constData(), alarmText(p, "").toUtf8().constData());
     }
+}
+
+void printJson(const TrendRequest &req, const std::vector<Point> &points)
+{
+    const QString name = kFeatureNames[size_t(req.feature)];
+    QByteArray out = "[";
+    for (const Point &p : points) {
+        out += out.size() > 1 ? ",\n{\"id\":" : "\n{\"id\":";
+        out += QByteArray::number(p.id) + ",";
+        cli::appendJsonString(out, req.timeColumn);
+        out += ":";
+        cli::appendJsonString(out, p.when);
+        out += ",\"Label\":" + QByteArray::number(p.label);
+        for (int a = 0; a < 3; ++a) {
+            out += ",";
+            cli::appendJsonString(out, QString("%1_%2").arg(kAxisNames[a]).arg(name));
+            out += ":" +
+                   (std::isfinite(p.value[a]) ? number(p.value[a]).toUtf8() : QByteArray("null"));
+        }
+        out += ",\"typealarm\":" + alarmText(p, "null").toUtf8() + "}";
+    }
+    out += "\n]\n";
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
 }
 
 void printTable(const TrendRequest &req, const std::vector<Point> &points)
@@ -326,14 +475,14 @@ void printTable(const TrendRequest &req, const std::vector<Point> &points)
     const QByteArray name = kFeatureNames[size_t(req.feature)];
     std::printf("%s of target %s (%zu rows)\n", name.constData(),
                 visibleText(req.target.toUtf8()).constData(), points.size());
-    std::printf("%8s  %-23s %5s %14s %14s %14s\n", "id", req.timeColumn.toUtf8().constData(),
-                "Label", "x", "y", "z");
+    std::printf("%8s  %-23s %5s %14s %14s %14s  %s\n", "id", req.timeColumn.toUtf8().constData(),
+                "Label", "x", "y", "z", "alarm");
     for (const Point &p : points)
-        std::printf("%8lld  %-23s %5d %14s %14s %14s\n", (long long)p.id,
-                    visibleText(p.when.toUtf8()).constData(), p.label,
-                    number(p.value[0]).toUtf8().constData(),
-                    number(p.value[1]).toUtf8().constData(),
-                    number(p.value[2]).toUtf8().constData());
+        std::printf(
+            "%8lld  %-23s %5d %14s %14s %14s  %5s\n", (long long)p.id,
+            visibleText(p.when.toUtf8()).constData(), p.label,
+            number(p.value[0]).toUtf8().constData(), number(p.value[1]).toUtf8().constData(),
+            number(p.value[2]).toUtf8().constData(), alarmText(p, "-").toUtf8().constData());
 }
 
 } // namespace
@@ -353,9 +502,12 @@ int runTrend(const QStringList &args)
     QString error;
     if (!store.open(db, error))
         return cli::fail(cli::Unreachable, "trend: " + error);
+    req.filter.targets = QStringList{req.target};
+    if (!cli::startBounds(parser, req.filter, code) || !cli::readClasses(db, req.classes, code))
+        return code;
     std::vector<Point> points;
     long untimed = 0;
-    if (!readPoints(store, db, req, points, untimed, code) ||
+    if (!readPoints(db, req, points, untimed, code) ||
         !checkPoints(store, db, req, points, untimed, code))
         return code;
     std::stable_sort(points.begin(), points.end(),
@@ -365,6 +517,8 @@ int runTrend(const QStringList &args)
         return cli::fail(cli::Unreachable, "trend: " + error);
     if (parser.isSet("csv"))
         printCsv(req, points);
+    else if (parser.isSet("json"))
+        printJson(req, points);
     else if (req.png.isEmpty())
         printTable(req, points);
     else

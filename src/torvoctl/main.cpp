@@ -33,7 +33,9 @@ void printUsage(FILE *out)
     std::fputs("Usage: torvoctl COMMAND [OPTIONS]\n\nCommands:\n", out);
     for (const Command &c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    std::fputs("\nRun 'torvoctl COMMAND --help' for a command's options.\n", out);
+    std::fputs("\nRun 'torvoctl COMMAND --help' for a command's options, 'torvoctl --version' for "
+               "the version.\n",
+               out);
 }
 
 } // namespace
@@ -50,6 +52,10 @@ int main(int argc, char **argv)
     const QString name = args.first();
     if (name == "--help" || name == "-h" || name == "help") {
         printUsage(stdout);
+        return cli::Ok;
+    }
+    if (name == "--version" || name == "-V") {
+        std::printf("torvoctl %s\n", TORVO_VERSION);
         return cli::Ok;
     }
     for (const Command &c : kCommands)

@@ -387,6 +387,27 @@ def integrity_ok(db_path=DB_PATH):
     return sql("PRAGMA integrity_check", db_path=db_path) == [("ok",)]
 
 
+def insert_labelled_rows(count, target, seed=0, spread=0.5):
+    """Inserts `count` rows labelled 1, 2, 3 in turn (StartTime "0", "1", ...), whose feature
+    texts cluster by label (each value within about `spread` of its class's), as a keeper's
+    labelling of earlier analyses leaves them."""
+    import random
+    rnd = random.Random(seed)
+
+    def text(cls):
+        return ",".join("%g" % (cls * (k + 1) + rnd.gauss(0, spread)) for k in range(10))
+
+    rows = []
+    for i in range(count):
+        cls = 1 + i % 3
+        rows.append((str(i), str(i), target, cls, text(cls), text(cls), text(cls)))
+    con = sqlite3.connect(DB_PATH, timeout=10)
+    with con:
+        con.executemany("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,"
+                        "x,y,z) VALUES(?,?,?,?,?,?,?)", rows)
+    con.close()
+
+
 def write_vibration_file(name, x, y=None, z=None, directory=DATA_DIR):
     """Writes X, Y, Z sample triples as little-endian float32 groups; returns the path."""
     y = x if y is None else y

@@ -1,9 +1,7 @@
 """Training never blocks serving: start-up serves while it trains, retrains are merged."""
 
 import os
-import random
 import re
-import sqlite3
 import threading
 import unittest
 
@@ -15,21 +13,7 @@ IDLE_END = re.compile(r"\] : Training \d+ ended after [\d.]+ s$", re.M)
 
 
 def labelled_rows(count, seed=0):
-    """Inserts `count` labelled rows whose feature texts cluster by class."""
-    rnd = random.Random(seed)
-
-    def text(cls):
-        return ",".join("%g" % (cls * (k + 1) + rnd.gauss(0, 0.8)) for k in range(10))
-
-    rows = []
-    for i in range(count):
-        cls = 1 + i % 3
-        rows.append(("s%d" % i, "e%d" % i, "seed", cls, text(cls), text(cls), text(cls)))
-    con = sqlite3.connect(rig.DB_PATH, timeout=10)
-    with con:
-        con.executemany("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,"
-                        "x,y,z) VALUES(?,?,?,?,?,?,?)", rows)
-    con.close()
+    rig.insert_labelled_rows(count, "seed", seed, spread=0.8)
 
 
 def table_exists():

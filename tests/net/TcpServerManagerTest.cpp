@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,9 +63,10 @@ public:
         QObject::connect(
             &manager, &TcpServerManager::getdc_sacdata, &manager,
             [this](const Dc_SacData &d) {
+                const std::string text = describe(d).toStdString();
                 std::lock_guard<std::mutex> locker(mutex);
-                records.append(describe(d));
-                threads.append(QThread::currentThread());
+                records.push_back(text);
+                threads.push_back(QThread::currentThread());
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -72,14 +74,19 @@ public:
             [this] {
                 std::lock_guard<std::mutex> locker(mutex);
                 ++trains;
-                threads.append(QThread::currentThread());
+                threads.push_back(QThread::currentThread());
             },
             Qt::DirectConnection);
     }
+    // Copies made here, on the reading thread: an implicitly shared list handed across would
+    // let the recording thread detach it while this one drops its reference.
     QStringList recorded() const
     {
         std::lock_guard<std::mutex> locker(mutex);
-        return records;
+        QStringList copy;
+        for (const std::string &r : records)
+            copy.append(QString::fromStdString(r));
+        return copy;
     }
     int trainCount() const
     {
@@ -89,14 +96,14 @@ public:
     QList<QThread *> emittingThreads() const
     {
         std::lock_guard<std::mutex> locker(mutex);
-        return threads;
+        return QList<QThread *>(threads.begin(), threads.end());
     }
 
 private:
     mutable std::mutex mutex;
-    QStringList records;
+    std::vector<std::string> records;
     int trains = 0;
-    QList<QThread *> threads;
+    std::vector<QThread *> threads;
 };
 
 // The manager's own handler on a framed server of the test's, so that the test can tell when

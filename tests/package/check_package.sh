@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, unpacks it into a scratch root and checks what
-# an installation would get: control data, maintainer scripts, files and their modes, lintian's
-# verdict, the linked libraries, the man pages, the systemd unit and the clean-up of old logs;
-# then installs, upgrades, reinstalls and purges it for real in an overlay of this machine
-# (install_in_overlay.sh).
-#   check_package.sh <build dir> <version>
+# Builds the Debian packages from a copy of the source with scripts/package.sh (dpkg-buildpackage),
+# unpacks them into a scratch root and checks what an installation would get: control data,
+# maintainer scripts, files and their modes, lintian's verdict, the hardening of both programs,
+# what installing the service alone pulls in, the man pages, the systemd unit and the clean-up
+# of old logs; then installs, upgrades, reinstalls and purges them for real in an overlay of
+# this machine (install_in_overlay.sh).
+#   check_package.sh <source dir> <version>
 set -uo pipefail
-BUILD_DIR="$1"
+SOURCE_DIR="$1"
 VERSION="$2"
 
 APP_DIR=/opt/TorvoCalculation
@@ -25,67 +26,73 @@ SCRATCH="$(mktemp -d)"
 trap 'rm -rf "$SCRATCH"' EXIT
 
 # --- build ---------------------------------------------------------------------------------
-if ! (cd "$BUILD_DIR" && cpack -G DEB -B "$SCRATCH/out") >"$SCRATCH/cpack.log" 2>&1; then
-  cat "$SCRATCH/cpack.log"
-  echo "FAIL: cpack"
+if ! bash "$SOURCE_DIR/scripts/package.sh" --native --out "$SCRATCH/out" >"$SCRATCH/build.log" 2>&1
+then
+  cat "$SCRATCH/build.log"
+  echo "FAIL: dpkg-buildpackage"
   exit 1
 fi
-debs=("$SCRATCH"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got ${debs[*]}"; exit 1; }
-DEB="${debs[0]}"
-
-# The package must be labelled with the architecture the executable was built for.
-case "$(file -b "$BUILD_DIR/TorvoCalculation")" in
-  *x86-64*) ARCH=amd64 ;;
-  *aarch64*) ARCH=arm64 ;;
-  *) echo "FAIL: unknown machine of $BUILD_DIR/TorvoCalculation"; exit 1 ;;
-esac
-check "file name" test "$(basename "$DEB")" = "torvocalculation_${VERSION}_${ARCH}.deb"
+ARCH="$(dpkg --print-architecture)"
+SERVICE_DEB="$SCRATCH/out/torvocalculation_${VERSION}_${ARCH}.deb"
+TOOL_DEB="$SCRATCH/out/torvoctl_${VERSION}_${ARCH}.deb"
+check "packages built: the service, the tool and their debug symbols" \
+  test "$(cd "$SCRATCH/out" && ls ./*.deb | tr '\n' ' ')" = \
+       "./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
+[ -f "$SERVICE_DEB" ] && [ -f "$TOOL_DEB" ] || { echo "FAIL: packages missing"; exit 1; }
 
 # --- control data ----------------------------------------------------------------------------
-field() { dpkg-deb -f "$DEB" "$1"; }
-check "Package" test "$(field Package)" = torvocalculation
-check "Version" test "$(field Version)" = "$VERSION"
-check "Architecture" test "$(field Architecture)" = "$ARCH"
-check "Maintainer" test -n "$(field Maintainer)"
-# name (why it must be there) - the linked libraries come from dpkg-shlibdeps.
-depends_rows=(
-  "libc6 shlibdeps ran"
-  "libqt5core5a shlibdeps saw Qt"
-  "libqt5sql5-sqlite the SQLite driver is a plugin"
-  "adduser postinst creates the account"
-  "plplot-driver-cairo torvoctl's PNG pictures, a plugin"
-)
-DEPENDS="$(field Depends)"
-for row in "${depends_rows[@]}"; do
-  pkg="${row%% *}"
-  check "Depends on $pkg (${row#* })" grep -Eq "(^|, )$pkg( \(|,|$)" <<<"$DEPENDS"
+field() { dpkg-deb -f "$1" "$2"; } # field <deb> <name>
+for deb in "$SERVICE_DEB" "$TOOL_DEB"; do
+  name="$(basename "$deb" | cut -d_ -f1)"
+  check "$name: Package" test "$(field "$deb" Package)" = "$name"
+  check "$name: Version" test "$(field "$deb" Version)" = "$VERSION"
+  check "$name: Architecture" test "$(field "$deb" Architecture)" = "$ARCH"
+  check "$name: Maintainer" test -n "$(field "$deb" Maintainer)"
+  # The summary line and at least one paragraph after it.
+  check "$name: Description has an extended part" test "$(field "$deb" Description | wc -l)" -ge 4
 done
-check "Depends leaves out sudo (the compression needs no root)" \
-  test -z "$(grep -E "(^|, )sudo( \(|,|$)" <<<"$DEPENDS")"
-check "Suggests sqlite3 (raw SQL on the database)" test "$(field Suggests)" = sqlite3
-# The summary line and at least one paragraph after it.
-check "Description has an extended part" test "$(field Description | wc -l)" -ge 4
+# package field name (why it must be there or not) - the linked libraries come from
+# dpkg-shlibdeps.
+relation_rows=(
+  "torvocalculation Depends libc6 shlibdeps ran"
+  "torvocalculation Depends libqt5core5a shlibdeps saw Qt"
+  "torvocalculation Depends libqt5sql5-sqlite the SQLite driver is a plugin"
+  "torvocalculation Depends adduser postinst creates the account"
+  "torvocalculation Recommends torvoctl the keeper's tool, left out at will"
+  "torvocalculation Suggests sqlite3 raw SQL on the database"
+  "torvoctl Depends libplplot17 shlibdeps saw the plotting library"
+  "torvoctl Depends plplot-driver-cairo PNG pictures, a plugin"
+  "torvoctl Depends libqt5sql5-sqlite the SQLite driver is a plugin"
+)
+deb_of() { if [ "$1" = torvoctl ]; then echo "$TOOL_DEB"; else echo "$SERVICE_DEB"; fi; }
+has_relation() { # has_relation <package> <field> <name>
+  grep -Eq "(^|, )$3( \(|,|$)" <<<"$(field "$(deb_of "$1")" "$2")"
+}
+lacks_relation() { ! has_relation "$@"; }
+for row in "${relation_rows[@]}"; do
+  read -r pkg fld name why <<<"$row"
+  check "$pkg $fld $name ($why)" has_relation "$pkg" "$fld" "$name"
+done
+# package name (why it must not be there)
+absent_rows=(
+  "torvocalculation libplplot17 the service draws nothing"
+  "torvocalculation plplot-driver-cairo the service draws nothing"
+  "torvocalculation sudo the compression needs no root"
+)
+for row in "${absent_rows[@]}"; do
+  read -r pkg name why <<<"$row"
+  check "$pkg does not depend on $name ($why)" lacks_relation "$pkg" Depends "$name"
+done
 
 CONTROL="$SCRATCH/DEBIAN"
-dpkg-deb -e "$DEB" "$CONTROL"
-# control file  mode
-control_rows=(
-  "control 644"
-  "conffiles 644"
-  "md5sums 644"
-  "postinst 755"
-  "postrm 755"
-  "preinst 755"
-  "prerm 755"
-)
-check "control files are exactly the expected set" \
+dpkg-deb -e "$SERVICE_DEB" "$CONTROL"
+check "service control files are exactly the expected set" \
   test "$(cd "$CONTROL" && ls | tr '\n' ' ')" = "conffiles control md5sums postinst postrm preinst prerm "
-for row in "${control_rows[@]}"; do
-  set -- $row
-  check "mode of $1 is $2" test "$(stat -c %a "$CONTROL/$1")" = "$2"
+for f in control conffiles md5sums; do
+  check "mode of $f is 644" test "$(stat -c %a "$CONTROL/$f")" = 644
 done
 for script in preinst postinst prerm postrm; do
+  check "mode of $script is 755" test "$(stat -c %a "$CONTROL/$script")" = 755
   check "$script parses" sh -n "$CONTROL/$script"
 done
 if command -v shellcheck >/dev/null; then
@@ -96,88 +103,158 @@ else
 fi
 check "conffiles lists the analysis settings" \
   test "$(cat "$CONTROL/conffiles")" = "$SETTINGS"
+check "the unit's lines come from debhelper" grep -q 'dh_installsystemd' "$CONTROL/postinst"
+check "the tmpfiles lines come from debhelper" grep -q 'dh_installtmpfiles' "$CONTROL/postinst"
+check "the old sudo rule goes by debhelper's rm_conffile" \
+  grep -q 'dpkg-maintscript-helper rm_conffile /etc/sudoers.d/TorvoCalculation' "$CONTROL/preinst"
+TOOL_CONTROL="$SCRATCH/DEBIAN-tool"
+dpkg-deb -e "$TOOL_DEB" "$TOOL_CONTROL"
+check "tool control files are exactly control and md5sums" \
+  test "$(cd "$TOOL_CONTROL" && ls | tr '\n' ' ')" = "control md5sums "
 
 # --- files -----------------------------------------------------------------------------------
-# mode  owner  path (directories of the tree included, except /opt: dpkg would delete it with
-# the package)
+# mode  owner  path (directories of the tree included)
 DOC=/usr/share/doc/torvocalculation
-expected_files="drwxr-xr-x root/root ./etc/
+TOOL_DOC=/usr/share/doc/torvoctl
+# shellcheck disable=SC2034 # both lists are read through ${!var}
+expected_service="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./etc/
 drwxr-xr-x root/root ./etc/TorvoCalculation/
 -rw-r--r-- root/root .$SETTINGS
 drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
 drwxr-xr-x root/root ./lib/systemd/system/
 -rw-r--r-- root/root ./$UNIT
+drwxr-xr-x root/root ./opt/
 drwxr-xr-x root/root .$APP_DIR/
 -rwxr-xr-x root/root .$APP_DIR/TorvoCalculation
 drwxr-xr-x root/root ./usr/
-drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/torvoctl
 drwxr-xr-x root/root ./usr/lib/
 drwxr-xr-x root/root ./usr/lib/tmpfiles.d/
 -rw-r--r-- root/root ./usr/lib/tmpfiles.d/torvocalculation.conf
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root .$DOC/
+-rw-r--r-- root/root .$DOC/NEWS.Debian.gz
 -rw-r--r-- root/root .$DOC/changelog.gz
 -rw-r--r-- root/root .$DOC/copyright
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 -rw-r--r-- root/root ./usr/share/lintian/overrides/torvocalculation
 drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/torvoctl.1.gz
 drwxr-xr-x root/root ./usr/share/man/man8/
 -rw-r--r-- root/root ./usr/share/man/man8/TorvoCalculation.8.gz"
-actual_files="$(dpkg-deb -c "$DEB" | awk '{print $1, $2, $6}' | sort)"
-if [ "$actual_files" = "$(sort <<<"$expected_files")" ]; then
-  pass "file list, owners and modes"
-else
-  fail "file list, owners and modes"
-  diff <(sort <<<"$expected_files") <(echo "$actual_files")
-fi
+# shellcheck disable=SC2034
+expected_tool="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/torvoctl
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root .$TOOL_DOC/
+-rw-r--r-- root/root .$TOOL_DOC/changelog.gz
+-rw-r--r-- root/root .$TOOL_DOC/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/torvoctl.1.gz"
+file_list() { dpkg-deb -c "$1" | awk '{print $1, $2, $6}' | sort; }
+for pair in "torvocalculation|$SERVICE_DEB|expected_service" "torvoctl|$TOOL_DEB|expected_tool"; do
+  IFS='|' read -r name deb var <<<"$pair"
+  if [ "$(file_list "$deb")" = "$(sort <<<"${!var}")" ]; then
+    pass "$name: file list, owners and modes"
+  else
+    fail "$name: file list, owners and modes"
+    diff <(sort <<<"${!var}") <(file_list "$deb")
+  fi
+done
+
+# dpkg-buildpackage sets SOURCE_DATE_EPOCH to the date of the newest changelog entry; no file
+# in the packages is newer, so the same source gives the same archives.
+EPOCH="$(date -d "$(dpkg-parsechangelog -l "$SOURCE_DIR/debian/changelog" -S Date)" +%s)"
+newest() { dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --utc | awk '{print $4 "T" $5 "Z"}' |
+  sort | tail -n1; }
+for deb in "$SERVICE_DEB" "$TOOL_DEB"; do
+  check "$(basename "$deb"): no file newer than SOURCE_DATE_EPOCH" \
+    test "$(date -d "$(newest "$deb")" +%s)" -le "$EPOCH"
+done
 
 ROOTFS="$SCRATCH/root"
 mkdir "$ROOTFS"
-dpkg-deb -x "$DEB" "$ROOTFS"
+dpkg-deb -x "$SERVICE_DEB" "$ROOTFS"
+dpkg-deb -x "$TOOL_DEB" "$ROOTFS"
 check "md5sums match the unpacked files" \
-  sh -c "cd '$ROOTFS' && md5sum --quiet -c '$CONTROL/md5sums'"
+  sh -c "cd '$ROOTFS' && md5sum --quiet -c '$CONTROL/md5sums' && md5sum --quiet -c '$TOOL_CONTROL/md5sums'"
 for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
   check "$exe is stripped" sh -c "file -b '$ROOTFS$exe' | grep -q ', stripped'"
 done
 check "changelog names this version first" \
   sh -c "zcat '$ROOTFS$DOC/changelog.gz' | head -n1 | grep -q '^torvocalculation ($VERSION) '"
+check "NEWS tells about the upgrade from 1.0.x" \
+  sh -c "zcat '$ROOTFS$DOC/NEWS.Debian.gz' | grep -q 'Upgrading from 1.0.x'"
+
+# --- hardening -------------------------------------------------------------------------------
+# What dpkg-buildflags' hardening gives: full RELRO (BIND_NOW), a position-independent
+# executable, the stack protector and the fortified libc calls.
+# name|readelf option|pattern
+hardening_rows=(
+  "BIND_NOW|-d|(BIND_NOW|FLAGS_1.*NOW)"
+  "RELRO|-l|GNU_RELRO"
+  "PIE|-h|Type:[[:space:]]+DYN"
+  "stack protector|--dyn-syms|__stack_chk_fail"
+  "fortified functions|--dyn-syms|__[a-z_]+_chk@"
+)
+for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
+  for row in "${hardening_rows[@]}"; do
+    IFS='|' read -r name option pattern <<<"$row"
+    check "$exe: $name" sh -c "readelf -W $option '$ROOTFS$exe' | grep -Eq '$pattern'"
+  done
+done
+
+# --- what an installation pulls in -----------------------------------------------------------
+# apt's plan for a root with nothing installed, from this machine's package lists.
+plan() { # plan <deb>...
+  apt-get -s -o Dir::State::status=/dev/null -o Debug::NoLocking=1 --no-install-recommends \
+    install "$@" 2>/dev/null | sed -n 's/^Inst \([^ ]*\) .*/\1/p'
+}
+if plan "$SERVICE_DEB" >"$SCRATCH/plan-service.txt" && [ -s "$SCRATCH/plan-service.txt" ]; then
+  plan "$SERVICE_DEB" "$TOOL_DEB" >"$SCRATCH/plan-both.txt"
+  echo "      packages pulled in: service alone $(wc -l <"$SCRATCH/plan-service.txt")," \
+       "with the tool $(wc -l <"$SCRATCH/plan-both.txt")"
+  check "installing the service alone pulls no cairo, pango or PLplot package" \
+    sh -c "! grep -Ei 'cairo|pango|plplot' '$SCRATCH/plan-service.txt'"
+  check "installing the tool pulls the plotting driver" \
+    grep -qx plplot-driver-cairo "$SCRATCH/plan-both.txt"
+else
+  echo "skip: installation plan (no package lists here; apt-get update)"
+fi
 
 # --- lintian ---------------------------------------------------------------------------------
-# Errors and warnings fail; the overrides shipped in the package carry their reasons.
+# Pedantic, over both packages: nothing above I: passes; the overrides shipped in the package
+# carry their reasons.
 if command -v lintian >/dev/null; then
-  if lintian --fail-on error,warning "$DEB" >"$SCRATCH/lintian.log" 2>&1 &&
-     ! grep -Eq '^[EW]: ' "$SCRATCH/lintian.log"; then
-    pass "lintian: no errors or warnings"
+  lintian --pedantic --display-info "$SCRATCH"/out/*.changes >"$SCRATCH/lintian.log" 2>&1
+  if ! grep -Eq '^[EW]: ' "$SCRATCH/lintian.log" && grep -q . "$SCRATCH/lintian.log"; then
+    pass "lintian --pedantic: nothing above I:"
   else
-    fail "lintian: no errors or warnings"
-    grep -v 'running with root privileges' "$SCRATCH/lintian.log"
+    fail "lintian --pedantic: nothing above I:"
   fi
+  grep -v 'running with root privileges' "$SCRATCH/lintian.log"
 else
   echo "skip: lintian (not installed)"
 fi
 
 # --- linked libraries ------------------------------------------------------------------------
 # The plotting library is torvoctl's alone: the service must not load it, even indirectly.
-if [ "$ARCH" = "$(dpkg --print-architecture)" ]; then
-  check "the service does not link the plotting library" \
-    sh -c "! ldd '$ROOTFS$APP_DIR/TorvoCalculation' | grep -q libplplot"
-  for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
-    if ldd "$ROOTFS$exe" >"$SCRATCH/ldd.txt" 2>&1 && ! grep -q 'not found' "$SCRATCH/ldd.txt"; then
-      pass "every library of $exe resolves"
-    else
-      fail "every library of $exe resolves"
-      cat "$SCRATCH/ldd.txt"
-    fi
-  done
-else
-  echo "skip: linked libraries (a $ARCH package on $(dpkg --print-architecture))"
-fi
+check "the service does not link the plotting library" \
+  sh -c "! ldd '$ROOTFS$APP_DIR/TorvoCalculation' | grep -q libplplot"
+for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
+  if ldd "$ROOTFS$exe" >"$SCRATCH/ldd.txt" 2>&1 && ! grep -q 'not found' "$SCRATCH/ldd.txt"; then
+    pass "every library of $exe resolves"
+  else
+    fail "every library of $exe resolves"
+    cat "$SCRATCH/ldd.txt"
+  fi
+done
 
 # --- man pages -------------------------------------------------------------------------------
 sections=("NAME" "SYNOPSIS" "DESCRIPTION" "FILES" "EXIT STATUS" "EXAMPLES" "SEE ALSO")
@@ -212,6 +289,8 @@ unit_rows=(
   "WorkingDirectory /home/pi/TorvoZEL/model"
   "Restart on-failure"
   "NoNewPrivileges yes"
+  "Type notify"
+  "LogLevelMax info"
 )
 for row in "${unit_rows[@]}"; do
   set -- $row
@@ -228,6 +307,16 @@ for doc in $docs; do
   check "unit's $doc is in the package" \
     test -f "$ROOTFS/usr/share/man/man$section/${page%(*}.$section.gz"
 done
+
+# What Type=notify waits for: the packaged binary, started as the end-to-end tests start it,
+# says READY=1 on NOTIFY_SOCKET once its command port answers.
+TORVO_BINARY="$ROOTFS$APP_DIR/TorvoCalculation" PYTHONDONTWRITEBYTECODE=1 \
+  python3 "$(dirname "${BASH_SOURCE[0]}")/notify_ready.py" >"$SCRATCH/notify.log" 2>&1
+case $? in
+  0) pass "the service says READY=1 once its port answers" ;;
+  77) echo "skip: readiness (no namespaces here)" ;;
+  *) fail "the service says READY=1 once its port answers"; cat "$SCRATCH/notify.log" ;;
+esac
 
 # --- clean-up of old logs --------------------------------------------------------------------
 # systemd-tmpfiles on a scratch root holding the packaged entry and a log directory.
@@ -292,14 +381,12 @@ else
 fi
 
 # --- installation ----------------------------------------------------------------------------
-if [ "$ARCH" != "$(dpkg --print-architecture)" ]; then
-  echo "skip: installation (a $ARCH package on $(dpkg --print-architecture))"
-elif [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
   echo "skip: installation (needs root and mount namespaces)"
 else
   mkdir "$SCRATCH/overlay"
   unshare --mount --propagation private \
-    bash "$(dirname "${BASH_SOURCE[0]}")/install_in_overlay.sh" "$DEB" "$SCRATCH/overlay" \
+    bash "$(dirname "${BASH_SOURCE[0]}")/install_in_overlay.sh" "$SERVICE_DEB" "$TOOL_DEB" "$SCRATCH/overlay" \
     >"$SCRATCH/install.log" 2>&1
   rc=$?
   cat "$SCRATCH/install.log"

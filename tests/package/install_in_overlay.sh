@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs, reinstalls, removes and purges the package with the real dpkg, adduser,
+# Installs, reinstalls, removes and purges the packages with the real dpkg, adduser,
 # deb-systemd-helper and systemctl, chrooted into an overlay of this machine's root whose
 # changes land on a private tmpfs, and checks what a keeper would see: the unit's state after
 # each step, that no step fails, and what purge leaves. Prints "ok:"/"FAIL:" lines; the exit
 # status is the number of failures. Needs root; run it in a private mount namespace:
-#   unshare --mount --propagation private install_in_overlay.sh <package.deb> <scratch dir>
+#   unshare --mount --propagation private install_in_overlay.sh <service.deb> <tool.deb> <scratch>
 # shellcheck disable=SC2317 # the helpers below run through check()
 set -uo pipefail
 DEB="$1"
-SCRATCH="$2"
+TOOL_DEB="$2"
+SCRATCH="$3"
 UNIT=TorvoCalculation.service
 APP_DIR=/opt/TorvoCalculation
 
@@ -37,6 +38,7 @@ mount -t proc proc "$R/proc"
 mount -t tmpfs tmpfs "$R/run"
 mount -t tmpfs tmpfs "$R/tmp"
 cp "$DEB" "$R/tmp/package.deb"
+cp "$TOOL_DEB" "$R/tmp/torvoctl.deb"
 # Rebuilding the whole man page index after every step would take most of the time.
 rm -f "$R/var/lib/man-db/auto-update"
 
@@ -65,7 +67,7 @@ state_is() { # state_is <expected state>
 WANTS_LINK=/etc/systemd/system/multi-user.target.wants/$UNIT
 
 # --- a keeper's choices survive -----------------------------------------------------------
-dpkg_step "first install succeeds" -i /tmp/package.deb
+dpkg_step "first install of both packages succeeds" -i /tmp/package.deb /tmp/torvoctl.deb
 check "first install enables the unit" state_is enabled
 check "first install creates the account" sh -c "chroot '$R' getent passwd pi >/dev/null"
 check "log directory belongs to the account" \
@@ -76,7 +78,10 @@ quiet() { "$@" >/dev/null; }
 check "torvoctl is on the PATH for root" quiet in_root torvoctl --help
 check "torvoctl runs as the service account" quiet in_root runuser -u pi -- torvoctl --help
 
+# A keeper's own mode for the log directory outlives reinstalls.
+in_root chmod 0750 "$APP_DIR/log"
 dpkg_step "reinstall succeeds" -i /tmp/package.deb
+check "reinstall keeps the log directory's mode" test "$(in_root stat -c %a "$APP_DIR/log")" = 750
 check "reinstall keeps the unit enabled" state_is enabled
 
 in_root systemctl --quiet disable "$UNIT"
@@ -106,26 +111,39 @@ dpkg_step "install after purge succeeds" -i /tmp/package.deb
 check "install after purge enables the unit" state_is enabled
 in_root runuser -u pi -- touch "$APP_DIR/log/TorvoCalculation_2024-03-04.txt"
 dpkg_step "remove succeeds" -r torvocalculation
-check "remove takes torvoctl" test ! -e "$R/usr/bin/torvoctl"
+check "remove leaves torvoctl, a package of its own" test -x "$R/usr/bin/torvoctl"
 check "remove keeps the logs" test -f "$R$APP_DIR/log/TorvoCalculation_2024-03-04.txt"
 dpkg_step "reinstall after remove succeeds" -i /tmp/package.deb
 check "reinstall after remove finds the unit enabled" state_is enabled
+# The package lists /opt, as every package with files there does; dpkg takes it away only
+# when nothing else is left in it.
+in_root install -d /opt/other
 dpkg_step "purge succeeds" -P torvocalculation
 check "purge takes the application directory" test ! -e "$R$APP_DIR"
 check "purge takes the sudo rule" test ! -e "$R/etc/sudoers.d/TorvoCalculation"
-check "purge leaves /opt" test -d "$R/opt"
+check "purge leaves /opt and what else is in it" test -d "$R/opt/other"
+in_root rmdir /opt/other
 check "purge takes the unit's links" test ! -L "$R$WANTS_LINK" -a ! -L "$R/etc/systemd/system/$UNIT"
 check "purge takes the helper's state" \
   test -z "$(find "$R"/var/lib/systemd/deb-systemd-helper-* -name "*$UNIT*" 2>/dev/null)"
 check "purge keeps the account's data" test -d "$R/home/pi/TorvoZEL/stream/SAC"
 
+# A dpkg-statoverride entry for the log directory gives the mode it is made with.
+in_root dpkg-statoverride --add pi pi 0700 "$APP_DIR/log"
+dpkg_step "install with a statoverride for the log directory succeeds" -i /tmp/package.deb
+check "the log directory is made as the statoverride says" \
+  test "$(in_root stat -c '%U %a' "$APP_DIR/log")" = "pi 700"
+dpkg_step "purge after the statoverride succeeds" -P torvocalculation
+in_root dpkg-statoverride --remove "$APP_DIR/log"
+
 # --- upgrade from a package with the sudo rule ----------------------------------------------
 # Versions before 1.2.0 shipped a rule that let the account run gzip as root. This package as
-# such a version: the same files plus the rule as a conffile.
+# such a version: the same files (/opt among them, as 1.0.x listed it) plus the rule as a
+# conffile.
 RULE=/etc/sudoers.d/TorvoCalculation
 OLD="$SCRATCH/old"
 dpkg-deb -R "$DEB" "$OLD"
-sed -i 's/^Version: .*/Version: 1.1.0/' "$OLD/DEBIAN/control"
+sed -i 's/^Version: .*/Version: 1.0.0/' "$OLD/DEBIAN/control"
 install -d -m 0755 "$OLD/etc/sudoers.d"
 echo 'pi ALL=(root) NOPASSWD: /usr/bin/gzip ^-f /opt/TorvoCalculation/log/TorvoCalculation_[0-9]{4}-[0-9]{2}-[0-9]{2}\.txt$' \
   >"$OLD$RULE"
@@ -144,7 +162,9 @@ for row in "${upgrade_rows[@]}"; do
   IFS='|' read -r name edit kept <<<"$row"
   dpkg_step "$name: old package installs" -i /tmp/old.deb
   [ -z "$edit" ] || in_root sh -c "$edit"
+  : >"$LOG"
   dpkg_step "$name: upgrade succeeds" -i /tmp/package.deb
+  check "$name: upgrade says nothing about /opt" sh -c "! grep -F \"'/opt'\" '$LOG'"
   check "$name: upgrade leaves the package configured" configured
   check "$name: upgrade takes the rule" test ! -e "$R$RULE"
   if [ -e "$R$RULE.dpkg-bak" ]; then got=yes; else got=no; fi

@@ -24,6 +24,8 @@ CREATE = ("CREATE TABLE IF NOT EXISTS RamdomForestFeatureValue(id INTEGER PRIMAR
           "Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, created_at "
           "TEXT DEFAULT CURRENT_TIMESTAMP)")
 PER_CLASS = 8
+INSERT_ROW = ("INSERT INTO RamdomForestFeatureValue (StartTime, EndTime, target, Label, x, y, z) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)")
 
 
 def tool(*args, cwd=None):
@@ -215,11 +217,11 @@ class AnalysisCommands(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0], "id,StartTime,Label,x_Envelope_Kurtosis,y_Envelope_Kurtosis,"
-                                   "z_Envelope_Kurtosis")
+                                   "z_Envelope_Kurtosis,typealarm")
         self.assertEqual(len(lines) - 1, len(rows))
         by_id = {x["id"]: x for x in rows}
         for line in lines[1:]:
-            ident, start, label, *values = line.split(",")
+            ident, start, label, *values, _ = line.split(",")
             row = by_id[int(ident)]
             self.assertEqual((start, int(label)), (row["StartTime"], row["Label"]))
             for axis, v in zip("xyz", values):
@@ -228,6 +230,31 @@ class AnalysisCommands(unittest.TestCase):
         r = tool("trend", "--target", "pump-7", "--time", "StartTime", "--png", png)
         self.assertEqual(r.returncode, 0, r.stderr)
         assert_picture(self, png, 1200, 800)
+
+    def test_trend_marks_the_alarms_the_service_raised(self):
+        # Files the trained model judges, and one row stored without a judgement.
+        before = len(self.alarms.get())
+        for c in (1, 2, 3):
+            name = "judged_%d.bin" % c
+            rig.write_class_file(name, c, seed=7000 + c)
+            analyse(name, "pump-8", "1796860%03d" % c)
+        reports = self.alarms.wait(before + 3)
+        rig.wait_until(lambda: len([x for x in rig.read_rows() if x["target"] == "pump-8"]) == 3,
+                       message="the judged rows")
+        rig.sql(INSERT_ROW, ("1796861000", "e", "pump-8", 0, "1,2,3,4,5,6,7,8,9,10",
+                             "1,2,3,4,5,6,7,8,9,10", "1,2,3,4,5,6,7,8,9,10"))
+        kept = dict(rig.sql("SELECT row_id, typealarm FROM AlarmReport WHERE target = 'pump-8'"))
+        self.assertEqual(len(kept), 3)
+        self.assertEqual(sorted(kept.values()),
+                         sorted(int(json.loads(x)["typealarm"]) for x in reports[before:]))
+        # Epoch StartTime: the default time; every judged row carries its alarm, the other none.
+        r = tool("trend", "--target", "pump-8", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        points = json.loads(r.stdout)
+        self.assertEqual(len(points), 4)
+        self.assertTrue(all("StartTime" in p for p in points))
+        self.assertEqual({p["id"]: p["typealarm"] for p in points if p["id"] in kept}, kept)
+        self.assertEqual([p["typealarm"] for p in points if p["id"] not in kept], [None])
 
 
 class BadInput(unittest.TestCase):
@@ -293,6 +320,29 @@ class BadInput(unittest.TestCase):
             ("model folder without model files", ["inspect", good, "--model-dir", self.dir,
                                                   "--png", png], 2, "no model files"),
             ("two data files", ["inspect", good, good], 1, "exactly one"),
+            ("shaft speed 0", ["inspect", good, "--rpm", "0", "--png", png], 1, "--rpm wants"),
+            ("shaft speed not a number", ["inspect", good, "--rpm", "fast"], 1, "--rpm wants"),
+            ("bearing of two values", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9"],
+             1, "--bearing wants"),
+            ("ball wider than the pitch", ["inspect", good, "--rpm", "1500", "--bearing",
+                                           "9,40,8"], 1, "--bearing wants"),
+            ("half a ball", ["inspect", good, "--rpm", "1500", "--bearing", "8.5,7.9,39"], 1,
+             "--bearing wants"),
+            ("contact angle 90", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9,39,90"],
+             1, "--bearing wants"),
+            ("bearing without speed", ["inspect", good, "--bearing", "9,7.9,39", "--png", png], 1,
+             "--bearing needs the shaft speed"),
+            ("orders without speed", ["inspect", good, "--orders", "3,5,2,0.4"], 1,
+             "--orders needs the shaft speed"),
+            ("three orders", ["inspect", good, "--rpm", "1500", "--orders", "3,5,2"], 1,
+             "--orders wants"),
+            ("an order below 0", ["inspect", good, "--rpm", "1500", "--orders", "3,5,-2,0.4"], 1,
+             "--orders wants"),
+            ("bearing and orders", ["inspect", good, "--rpm", "1500", "--bearing", "9,7.9,39",
+                                    "--orders", "3,5,2,0.4"], 1, "not both"),
+            ("fmax 0", ["inspect", good, "--fmax", "0", "--png", png], 1, "--fmax wants"),
+            ("fmax above half the rate", ["inspect", good, "--fmax", "1000.5"], 1,
+             "--fmax wants"),
             ("picture under a file", ["inspect", good, "--png", plain_file + "/x.png"], 2,
              "cannot write the picture"),
             ("picture is a folder", ["inspect", good, "--png", self.dir], 2, "folder"),

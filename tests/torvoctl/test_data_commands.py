@@ -1,5 +1,6 @@
 """The keeper's data commands through the real binaries: status, rows, label, train, export."""
 
+import calendar
 import csv
 import io
 import json
@@ -13,6 +14,7 @@ import sys
 import time
 import unittest
 
+import pngcheck
 import rig
 
 TOOL = os.environ.get("TORVOCTL_BINARY", "")
@@ -169,6 +171,234 @@ class RowsAndExportTest(unittest.TestCase):
                                       "1e-40"])
         self.assertEqual(cells[10:20], [str(i) for i in range(1, 11)])
         self.assertEqual(cells[20:], [""] * 10)
+
+
+def epoch(text):
+    return calendar.timegm(time.strptime(text, "%Y-%m-%d %H:%M:%S"))
+
+
+# Rows either side of 2026-12-10 (UTC), StartTime in epoch seconds.
+EDGES = ["2026-12-09 23:59:59", "2026-12-10 00:00:00", "2026-12-10 23:59:59",
+         "2026-12-11 00:00:00"]
+# The schema the service keeps its alarm decisions in.
+CREATE_ALARMS = ("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY AUTOINCREMENT, row_id INTEGER "
+                 "NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP, target TEXT NOT NULL, "
+                 "startIds TEXT NOT NULL, endIds TEXT NOT NULL, typealarm INTEGER NOT NULL, "
+                 "delivered INTEGER NOT NULL, model TEXT NOT NULL, pred_x REAL, pred_y REAL, "
+                 "pred_z REAL, class INTEGER, score REAL)")
+
+
+def epoch_db(path, scale=1, target="pump-1"):
+    make_db(path, [(str(epoch(t) * scale), str(epoch(t) * scale + 60), target, i % 2, TEXT, TEXT,
+                    TEXT, "2026-12-20 10:00:0%d" % i) for i, t in enumerate(EDGES)])
+
+
+class EpochTimeTest(unittest.TestCase):
+    """A date in --from/--to is an instant in UTC when StartTime holds epoch numbers."""
+
+    def setUp(self):
+        rig.reset_home()
+        self.seconds = os.path.join(rig.PI, "s.db")
+        self.millis = os.path.join(rig.PI, "ms.db")
+        epoch_db(self.seconds)
+        epoch_db(self.millis, 1000)
+
+    def test_dates_choose_the_rows_of_their_instants(self):
+        day = ["--from", "2026-12-10", "--to", "2026-12-10"]
+        cases = [
+            # name, database, arguments, ids
+            ("a whole day", self.seconds, day, [2, 3]),
+            ("a whole day, milliseconds", self.millis, day, [2, 3]),
+            ("from an hour", self.seconds, ["--from", "2026-12-10 23"], [3, 4]),
+            ("to a minute, with T", self.seconds, ["--to", "2026-12-10T00:00"], [1, 2]),
+            ("to a second, Z", self.seconds, ["--to", "2026-12-09T23:59:59Z"], [1]),
+            ("numbers stay numbers", self.seconds, ["--from", str(epoch(EDGES[1])), "--to",
+                                                    str(epoch(EDGES[2]))], [2, 3]),
+            ("with a target", self.seconds, ["--target", "pump-1", "--from", "2026-12-11"], [4]),
+        ]
+        for name, db, args, ids in cases:
+            with self.subTest(name):
+                for argv in (["rows", "--csv"], ["export"]):
+                    r = tool(*argv, "--db", db, *args)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(csv_ids(r.stdout), ids)
+                r = tool("label", "1", "--dry-run", "--db", db, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("of %d matching rows" % len(ids), r.stdout)
+                r = tool("trend", "--target", "pump-1", "--csv", "--db", db, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(csv_ids(r.stdout), ids)
+        self.assertIn("UTC", tool("rows", "--help").stdout.split("--to")[0].split("--from")[1])
+
+    def test_tables_show_the_instant_beside_the_number(self):
+        for name, db, shown in (("seconds", self.seconds, "1796860800 (2026-12-10T00:00:00Z)"),
+                                ("milliseconds", self.millis,
+                                 "1796860800000 (2026-12-10T00:00:00Z)")):
+            with self.subTest(name):
+                for argv in (["rows"], ["label", "1", "--all", "--dry-run", "--verbose"]):
+                    r = tool(*argv, "--db", db)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    lines = r.stdout.splitlines()
+                    self.assertIn(shown, lines[2])  # row 2, the first second of the day
+                    head = lines[0]
+                    for line in lines[1:5]:
+                        self.assertEqual(line.index("2026-12-20"), head.index("created_at"), line)
+                # CSV keeps the stored value alone.
+                rows = list(csv.DictReader(io.StringIO(tool("rows", "--csv", "--db", db).stdout)))
+                self.assertEqual(rows[1]["StartTime"], shown.split()[0])
+
+
+class DryRunTest(unittest.TestCase):
+    def test_many_rows_are_counted_not_listed(self):
+        rig.reset_home()
+        db = os.path.join(rig.PI, "many.db")
+        rows = [(str(1796860800 + i), "e", "pump-%d" % (i % 3), i % 4 if i % 3 else 0, TEXT,
+                 TEXT, TEXT, "2026-12-20 10:00:00") for i in range(3000)]
+        make_db(db, rows)
+        expected = {}
+        for r in rows:
+            expected[(r[2], r[3])] = expected.get((r[2], r[3]), 0) + 1
+        changing = sum(1 for r in rows if r[3] != 2)
+        summary = "dry run: would change %d of 3000 matching rows to label 2" % changing
+        for name, extra, listed in (("counts", [], 0), ("verbose", ["--verbose"], 20)):
+            with self.subTest(name):
+                r = tool("label", "2", "--all", "--dry-run", "--db", db, *extra)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertLess(len(lines), 40)
+                self.assertEqual(lines[-1], summary)
+                ids = [int(m.group(1)) for m in re.finditer(r"^ *(\d+)  1796", r.stdout, re.M)]
+                self.assertEqual(ids, list(range(1, listed + 1)))
+                counts = {(t, int(lab)): int(n) for t, lab, n in
+                          re.findall(r"^(pump-\d)\s+(\d)\S*(?: \S+)?\s+(\d+)$", r.stdout, re.M)}
+                self.assertEqual(counts, expected)
+        self.assertEqual({x["Label"] for x in rig.read_rows(db)}, {0, 1, 2, 3})
+
+
+class ClassLabelTest(unittest.TestCase):
+    """With a class table the labels are the table's (and 0); without one, 0 to 4."""
+
+    def setUp(self):
+        rig.reset_home()
+        self.db = os.path.join(rig.PI, "f.db")
+        make_db(self.db, fixture_rows())
+
+    def test_labels_follow_the_class_table(self):
+        for args in (["1", "healthy", "--alarm", "0"], ["3", "outer race", "--alarm", "3"],
+                     ["-2", "odd", "--alarm", "1"]):
+            self.assertEqual(tool("classes", "set", *args, "--db", self.db).returncode, 0)
+        named = r"0 \(unlabelled\) or a label of the class table: -2 odd, 1 healthy, 3 outer race"
+        cases = [
+            # name, arguments, exit status, error pattern (None: done)
+            ("a class", ["label", "3", "--id", "1"], 0, None),
+            ("a negative class", ["label", "-2", "--id", "2"], 0, None),
+            ("unlabelled", ["label", "0", "--id", "3"], 0, None),
+            ("4 is no class here", ["label", "4", "--id", "4"], 1, "CLASS must be " + named),
+            ("2 neither", ["label", "2", "--all", "--dry-run"], 1, "not '2'"),
+            ("not a number", ["label", "two", "--all"], 1, named),
+            ("filter by a class", ["rows", "--csv", "--label", "3"], 0, None),
+            # The store would take a negative label for "any label": refused, nothing labelled.
+            ("filter by a negative class", ["label", "1", "--label", "-2"], 1,
+             "negative label"),
+            ("filter by no class", ["rows", "--label", "4"], 1, "--label wants " + named),
+        ]
+        for name, args, status, pattern in cases:
+            with self.subTest(name):
+                r = tool(*args, "--db", self.db)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if pattern:
+                    self.assertRegex(r.stderr, r"^torvoctl: [^\n]*%s[^\n]*\n$" % pattern)
+        self.assertEqual([x["Label"] for x in rig.read_rows(self.db)], [3, -2, 0, 0, 3, 0])
+        self.assertEqual(csv_ids(tool("rows", "--csv", "--label", "3", "--db", self.db).stdout),
+                         [1, 5])
+
+
+class VersionAndOptionsTest(unittest.TestCase):
+    def test_version_and_unknown_options(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "CMakeLists.txt")) as f:
+            version = re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
+        r = tool("--version")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "torvoctl %s\n" % version, ""))
+        cases = [
+            ("rows", ["rows", "--colour"], "rows: unknown option '--colour'"),
+            ("single dash", ["export", "-x"], "export: unknown option '-x'"),
+            ("with a value", ["label", "1", "--all", "--bogus=3"], "label: unknown option "
+                                                                   "'--bogus'"),
+            ("trend", ["trend", "--target", "t", "--nope"], "trend: unknown option '--nope'"),
+            ("missing value", ["rows", "--db"], "rows: missing value after '--db'"),
+        ]
+        for name, args, line in cases:
+            with self.subTest(name):
+                r = tool(*args)
+                self.assertEqual((r.returncode, r.stderr), (1, "torvoctl: %s\n" % line))
+
+
+class TrendTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        self.db = os.path.join(rig.PI, "t.db")
+
+    def test_default_time_column(self):
+        cases = [
+            # name, StartTime values, default column
+            ("epoch seconds", [str(epoch(t)) for t in EDGES], "StartTime"),
+            ("epoch milliseconds", [str(epoch(t) * 1000) for t in EDGES], "StartTime"),
+            ("ISO texts", ["2026-12-0%dT08:00:00" % (i + 1) for i in range(4)], "StartTime"),
+            ("peer ids", ["s%d" % i for i in range(4)], "created_at"),
+            ("ids and numbers", ["1796860800", "s1", "1796860900", "1796861000"], "created_at"),
+            ("small counters", ["1", "2", "3", "4"], "created_at"),
+        ]
+        for name, starts, column in cases:
+            with self.subTest(name):
+                if os.path.exists(self.db):
+                    os.remove(self.db)
+                make_db(self.db, [(s, "e", "p", 0, TEXT, TEXT, TEXT, "2026-12-20 10:00:0%d" % i)
+                                  for i, s in enumerate(starts)])
+                r = tool("trend", "--target", "p", "--csv", "--db", self.db)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                rows = list(csv.DictReader(io.StringIO(r.stdout)))
+                self.assertEqual(len(rows), 4)
+                self.assertIn(column, rows[0])
+
+    def test_points_carry_the_alarm_their_row_raised(self):
+        epoch_db(self.db)
+        # Rows 1 to 3 raised alarms 0, 3 and 1 (row 2 twice: the later one counts); row 4 none.
+        con = sqlite3.connect(self.db)
+        con.execute(CREATE_ALARMS)
+        con.executemany("INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, "
+                        "delivered, model) VALUES (?, 'pump-1', 's', 'e', ?, 1, 'axis')",
+                        [(1, 0), (2, 2), (2, 3), (3, 1)])
+        con.commit()
+        con.close()
+        alarms = {1: 0, 2: 3, 3: 1, 4: None}
+        r = tool("trend", "--target", "pump-1", "--csv", "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = {int(x["id"]): (int(x["typealarm"]) if x["typealarm"] else None)
+               for x in csv.DictReader(io.StringIO(r.stdout))}
+        self.assertEqual(got, alarms)
+        r = tool("trend", "--target", "pump-1", "--json", "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual({p["id"]: p["typealarm"] for p in json.loads(r.stdout)}, alarms)
+        table = tool("trend", "--target", "pump-1", "--db", self.db).stdout.splitlines()
+        self.assertEqual([line.split()[-1] for line in table[2:]], ["0", "3", "1", "-"])
+
+        # The picture rings points by alarm type: the ring of type 0 is the one blue on it.
+        blue = b"\x1f\x77\xb4"
+
+        def blue_pixels(png):
+            _, _, rows = pngcheck.decode(png)
+            return sum(row[i:i + 3] == blue for row in rows for i in range(0, len(row), 3))
+
+        png = os.path.join(rig.PI, "ringed.png")
+        r = tool("trend", "--target", "pump-1", "--png", png, "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ringed = blue_pixels(png)
+        rig.sql("DELETE FROM AlarmReport WHERE typealarm = 0", db_path=self.db)
+        r = tool("trend", "--target", "pump-1", "--png", png, "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(ringed, 12)  # three panels and the legend
+        self.assertEqual(blue_pixels(png), 0)
 
 
 class LabelTest(unittest.TestCase):
@@ -345,6 +575,9 @@ class TrainTest(unittest.TestCase):
             status, out, err = on_terminal(["train", "--model-dir", svc.workdir])
             self.assertEqual(status, 0, err)
             self.assertIn("trained from 18 labelled rows: 100 trees", out)
+            # The accuracy comes from the training's record, not from a report it read.
+            self.assertIn(", test accuracy %s\n" % re.findall(r"测试集总准确率: ([0-9.]+)",
+                                                               svc.stdout())[-1], out)
             self.assertIn("\rtraining on 18 labelled rows: 0 s elapsed", err)
             # A training that fails leaves the files alone; the report says so at once.
             # (Only samples holding nan are labelled: the service drops them all.)
