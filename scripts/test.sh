@@ -37,6 +37,8 @@ if [ -n "$SANITIZE" ]; then
   esac
   EXTRA+=(-DTORVO_SANITIZE="$SANITIZE")
   export BUILD_TYPE=RelWithDebInfo
+  # The end-to-end deadlines are for a plain build; an instrumented one is several times slower.
+  export TORVO_TIMEOUT_SCALE="${TORVO_TIMEOUT_SCALE:-3}"
 fi
 bash "$ROOT/scripts/build.sh" "${EXTRA[@]}"
 

@@ -1,6 +1,7 @@
 #include "RadomForestSAC/TrainingScheduler.h"
 
 #include "Logging.h"
+#include "TsanAnnotations.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -16,8 +17,16 @@ TrainingScheduler::TrainingScheduler(std::function<void()> trainingJob, QObject 
     worker = new QObject;
     worker->moveToThread(thread);
     QObject *w = worker;
+    QThread *t = thread;
+    // The wait in the destructor orders all the worker did before the one that deletes the
+    // thread, under Qt's futex: told to the thread sanitizer, which cannot see it.
     connect(
-        thread, &QThread::finished, thread, [w] { delete w; }, Qt::DirectConnection);
+        thread, &QThread::finished, thread,
+        [w, t] {
+            delete w;
+            tsanRelease(t);
+        },
+        Qt::DirectConnection);
     thread->start();
 }
 
@@ -30,6 +39,7 @@ TrainingScheduler::~TrainingScheduler()
     }
     thread->quit();
     thread->wait();
+    tsanAcquire(thread);
     delete thread;
 }
 

@@ -24,8 +24,10 @@ void MessageLog::handler(QtMsgType type, const QMessageLogContext &context, cons
     if (!log)
         return;
     {
+        // A deep copy: the text the sending thread made stays its own, so the test's thread never
+        // shares (and frees) a buffer another thread still holds.
         std::lock_guard<std::mutex> locker(log->mutex);
-        log->collected.append(msg);
+        log->collected.append(QString(msg.constData(), msg.size()));
     }
     // Debug lines are the subject under test; anything louder is worth seeing.
     if (type != QtDebugMsg && log->previous)
@@ -35,7 +37,10 @@ void MessageLog::handler(QtMsgType type, const QMessageLogContext &context, cons
 QStringList MessageLog::lines() const
 {
     std::lock_guard<std::mutex> locker(mutex);
-    return collected;
+    QStringList copy;
+    for (const QString &line : collected)
+        copy.append(QString(line.constData(), line.size()));
+    return copy;
 }
 
 int MessageLog::count(const QString &needle) const
