@@ -33,6 +33,8 @@ MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject
         socket, &QObject::destroyed, &pool, [owner, lent] { owner->giveBack(lent); },
         Qt::QueuedConnection);
     socket->moveToThread(worker);
+    // A reused worker gets the socket through Qt's posted events only; see connect/initSocket.
+    tsanRelease(socket);
 }
 
 bool MTcpSocketControl::isStarted(QString &error) const

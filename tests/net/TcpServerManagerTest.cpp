@@ -312,13 +312,6 @@ private slots:
 
     void idleConnectionsAreClosed()
     {
-#if defined(__SANITIZE_THREAD__)
-        // Forty connection threads end at once here, and the thread sanitizer reports Qt's own
-        // buffers handed between them and this thread under Qt's futex locks, which it cannot
-        // see (unsymbolised frames inside Qt, so no suppression can name them). The plain and
-        // address-sanitizer builds run it.
-        QSKIP("Qt's hand-overs between forty ending connection threads are invisible here");
-#endif
         MessageLog log;
         const int baseThreads = threadCount();
         TcpServerManager manager(nullptr, std::chrono::milliseconds(1000), kWorkerLife);
