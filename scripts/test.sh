@@ -48,7 +48,10 @@ case "$SANITIZE" in
     # Qt's glib dispatcher hides its wake-ups in an unsymbolised library; the plain UNIX
     # dispatcher keeps the few hand-overs that must be suppressed nameable.
     export QT_NO_GLIB=1
-    export TSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}" ;;
+    # Uninstrumented libraries (Qt above all) lock with atomics the sanitizer cannot see, so the
+    # copies and frees they make of their own locked data would look racy; our code's accesses,
+    # and every lock and thread start, stay checked.
+    export TSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/tsan.supp second_deadlock_stack=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}" ;;
   *)
     export ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1 ${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"

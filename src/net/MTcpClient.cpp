@@ -10,7 +10,7 @@ bool MTcpClient::connectHost(const QString &id, const QString &host, quint16 por
 {
     if (connections.contains(id))
         return false;
-    auto *control = new MTcpSocketControl(MsgHandle());
+    auto *control = new MTcpSocketControl(pool, MsgHandle());
     connect(
         control, &MTcpSocketControl::recvData, control,
         [this, id](const QString &data) { emit recvData(id, data); }, Qt::DirectConnection);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/WorkerPool.h"
+
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
@@ -8,7 +10,7 @@
 class MTcpSocketControl;
 
 // Any number of outgoing connections under ids of the caller's choosing, each on a worker
-// thread of its own. Every arrival of bytes is delivered as one text.
+// thread of its own while it lives. Every arrival of bytes is delivered as one text.
 // The running service does not create one: it is kept as a unit for other programs.
 class MTcpClient : public QObject
 {
@@ -27,5 +29,7 @@ signals:
     void recvData(QString id, QString data);
 
 private:
+    // Before the map: the connections give their workers back to it.
+    WorkerPool pool;
     QMap<QString, QSharedPointer<MTcpSocketControl>> connections;
 };

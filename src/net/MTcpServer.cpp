@@ -26,8 +26,9 @@ bool nearDescriptorLimit(qintptr handle)
 }
 } // namespace
 
-MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit)
-    : QTcpServer(parent), idleLimit(idleLimit)
+MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit,
+                       std::chrono::milliseconds workerIdleLife)
+    : QTcpServer(parent), pool(nullptr, workerIdleLife), idleLimit(idleLimit)
 {
     // A failed accept (no descriptor left, a connection aborted before it was taken) pauses
     // the listening socket for good; take the waiting connections up again shortly after.
@@ -83,11 +84,12 @@ void MTcpServer::sendData(const QString &data, const QString &id)
 
 void MTcpServer::incomingConnection(qintptr handle)
 {
-    auto *control = new MTcpSocketControl(msgHandle, nullptr, idleLimit);
+    auto *control = new MTcpSocketControl(pool, msgHandle, nullptr, idleLimit);
     // Without its thread the command would never run and the socket never close.
-    if (!control->isStarted()) {
+    QString error;
+    if (!control->isStarted(error)) {
         qWarning() << "void MTcpServer::incomingConnection(qintptr)"
-                   << "no thread for the connection, closed" << handle;
+                   << "no thread for the connection, closed" << handle << error;
         delete control;
         ::close(static_cast<int>(handle));
         return;
@@ -102,7 +104,7 @@ void MTcpServer::incomingConnection(qintptr handle)
             // Only this connection's own entry: a newer one may have taken over the id.
             if (clients.value(id).data() == control)
                 clients.remove(id);
-            // Its descriptors are free again (the controller waited for its thread).
+            // Its socket is about to be closed on its worker.
             if (maxPendingConnections() == 0) {
                 setMaxPendingConnections(kPendingDefault);
                 resumeAccepting();
@@ -112,10 +114,11 @@ void MTcpServer::incomingConnection(qintptr handle)
     emit control->initSocket(handle);
     clients.insert(id, QSharedPointer<MTcpSocketControl>(control));
 
-    // Each connection holds two descriptors, its socket and its thread's wake-up, and the
-    // process aborts when a new thread finds none. While few are left, further connections
-    // wait in the listen queue (no pending slot is free) until a connection ends.
-    if (nearDescriptorLimit(handle)) {
+    // A connection holds its socket, and a new worker a wake-up descriptor, which it makes on
+    // its own thread: the process aborts when it finds none. Those not yet made are counted as
+    // taken beyond the highest number. While few are left, further connections wait in the
+    // listen queue (no pending slot is free) until a connection ends.
+    if (nearDescriptorLimit(handle + pool.startingCount())) {
         qDebug() << "void MTcpServer::incomingConnection(qintptr)"
                  << "few descriptors left, accepting held at" << handle;
         setMaxPendingConnections(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/MTcpSocket.h"
+#include "net/WorkerPool.h"
 
 #include <QMap>
 #include <QSharedPointer>
@@ -11,16 +12,18 @@
 
 class MTcpSocketControl;
 
-// A multi-client server: every accepted connection gets a controller and a worker thread,
-// keyed by the decimal text of its descriptor. The map is touched only on this object's
-// thread.
+// A multi-client server: every accepted connection gets a controller, keyed by the decimal
+// text of its descriptor, and a worker thread from the pool. The map and the pool are touched
+// only on this object's thread, which never waits for a worker.
 class MTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    // Only tests give another idle limit for the accepted connections.
+    // Only tests give another idle limit for the accepted connections, or another idle life
+    // for the workers.
     explicit MTcpServer(QObject *parent = nullptr,
-                        std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
+                        std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit,
+                        std::chrono::milliseconds workerIdleLife = WorkerPool::kIdleLife);
     ~MTcpServer() override;
 
     // Listens on every local address; true when listening on `port` afterwards.
@@ -37,6 +40,8 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    // Before the map: the controllers give their workers back to it.
+    WorkerPool pool;
     QMap<QString, QSharedPointer<MTcpSocketControl>> clients;
     MsgHandle msgHandle;
     const std::chrono::milliseconds idleLimit;

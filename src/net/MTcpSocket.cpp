@@ -1,5 +1,7 @@
 #include "net/MTcpSocket.h"
 
+#include "TsanAnnotations.h"
+
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
@@ -42,6 +44,8 @@ void MTcpSocket::createSocket(QTcpSocket *newSocket)
 
 void MTcpSocket::connectSocket(const QString &newHost, quint16 newPort)
 {
+    // The first call on a lent worker: what the lending thread set up is ordered before it.
+    tsanAcquire(this);
     if (socket)
         releaseSocket();
     createSocket(new QTcpSocket);
@@ -54,6 +58,8 @@ void MTcpSocket::connectSocket(const QString &newHost, quint16 newPort)
 
 void MTcpSocket::initSocket(qintptr newDescriptor)
 {
+    // The first call on a lent worker: what the lending thread set up is ordered before it.
+    tsanAcquire(this);
     if (socket)
         releaseSocket();
     createSocket(new QTcpSocket);

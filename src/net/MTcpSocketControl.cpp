@@ -1,12 +1,12 @@
 #include "net/MTcpSocketControl.h"
 
 #include "TsanAnnotations.h"
+#include "net/WorkerPool.h"
 
 #include <QMetaType>
-#include <QSemaphore>
 #include <QThread>
 
-MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent,
+MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject *parent,
                                      std::chrono::milliseconds idleLimit)
     : QObject(parent)
 {
@@ -14,49 +14,40 @@ MTcpSocketControl::MTcpSocketControl(MsgHandle handle, QObject *parent,
 
     socket = new MTcpSocket(nullptr, idleLimit);
     socket->setMsgHandle(std::move(handle));
-    thread = new QThread;
+    if (!pool.take(worker, startError)) {
+        worker = nullptr;
+        return;
+    }
 
     connect(this, &MTcpSocketControl::sendData, socket, &MTcpSocket::sendData);
     connect(this, &MTcpSocketControl::connectSocket, socket, &MTcpSocket::connectSocket);
     connect(this, &MTcpSocketControl::initSocket, socket, &MTcpSocket::initSocket);
     connect(socket, &MTcpSocket::recvData, this, &MTcpSocketControl::recvData);
     connect(socket, &MTcpSocket::sendFail, this, &MTcpSocketControl::sendFail);
-    // The connection's notifiers belong to the worker; close it there while the worker's
-    // event dispatcher still exists.
-    MTcpSocket *worker = socket;
-    QThread *workerThread = thread;
+    // Emitted on the worker as the socket goes; the pool may lend the worker again only then.
+    QThread *lent = worker;
+    WorkerPool *owner = &pool;
     connect(
-        thread, &QThread::finished, socket,
-        [worker, workerThread] {
-            worker->releaseSocket();
-            tsanRelease(workerThread);
-        },
-        Qt::DirectConnection);
-
-    socket->moveToThread(thread);
-    // `started` comes once the worker's event dispatcher, with its wake-up descriptor, exists.
-    // Waiting for it keeps the server's descriptor count true when it decides whether to
-    // accept more: a worker that finds no descriptor for its dispatcher aborts the process.
-    // The connection stays (a thread starts once); dropping it here would free the slot object
-    // while the worker may still be leaving it.
-    QSemaphore *up = &workerUp;
+        socket, &QObject::destroyed, socket, [lent] { tsanRelease(lent); }, Qt::DirectConnection);
     connect(
-        thread, &QThread::started, thread, [up] { up->release(); }, Qt::DirectConnection);
-    thread->start();
-    if (thread->isRunning())
-        workerUp.acquire();
+        socket, &QObject::destroyed, &pool, [owner, lent] { owner->giveBack(lent); },
+        Qt::QueuedConnection);
+    socket->moveToThread(worker);
+    // A reused worker gets the socket through Qt's posted events only; see connect/initSocket.
+    tsanRelease(socket);
 }
 
-bool MTcpSocketControl::isStarted() const
+bool MTcpSocketControl::isStarted(QString &error) const
 {
-    return thread->isRunning();
+    error = startError;
+    return worker != nullptr;
 }
 
 MTcpSocketControl::~MTcpSocketControl()
 {
-    thread->quit();
-    thread->wait();
-    tsanAcquire(thread);
-    delete socket;
-    delete thread;
+    // Queued to the worker: the connection's notifiers belong to it.
+    if (worker)
+        socket->deleteLater();
+    else
+        delete socket;
 }

@@ -3,28 +3,28 @@
 #include "net/MTcpSocket.h"
 
 #include <QObject>
-#include <QSemaphore>
 #include <QString>
 
 class QThread;
+class WorkerPool;
 
-// Gives one framed socket a worker thread of its own. The owner drives the socket only by
-// emitting the first three signals; the socket's notifications come back as the last two,
-// all queued across the two threads.
+// Gives one framed socket a worker thread, borrowed from a pool, for the connection's life. The
+// owner drives the socket only by emitting the first three signals; the socket's notifications
+// come back as the last two, all queued across the two threads.
 class MTcpSocketControl : public QObject
 {
     Q_OBJECT
 public:
     // Only tests give another idle limit (it applies to an adopted descriptor).
-    explicit MTcpSocketControl(MsgHandle handle, QObject *parent = nullptr,
-                               std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
-    // Blocks until the worker's event loop has ended, so a handler still running there
-    // delays it.
+    MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject *parent = nullptr,
+                      std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
+    // Does not wait: the socket is deleted on its worker once a handler running there has
+    // returned, and the worker then goes back to the pool by a queued signal.
     ~MTcpSocketControl() override;
 
-    // False when the worker thread could not be created (the task limit was reached); such a
+    // False when no worker could be had (the task limit was reached), with the reason; such a
     // controller never runs its socket and should be dropped at once.
-    bool isStarted() const;
+    bool isStarted(QString &error) const;
 
 signals:
     void connectSocket(QString ip, quint16 port);
@@ -35,7 +35,6 @@ signals:
 
 private:
     MTcpSocket *socket = nullptr;
-    QThread *thread = nullptr;
-    // Released by the worker once its event dispatcher exists.
-    QSemaphore workerUp;
+    QThread *worker = nullptr;
+    QString startError;
 };

@@ -7,8 +7,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds idleLimit)
-    : QObject(parent), server(nullptr, idleLimit)
+TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds idleLimit,
+                                   std::chrono::milliseconds workerIdleLife)
+    : QObject(parent), server(nullptr, idleLimit, workerIdleLife)
 {
     server.setMsgHandle([this](QString &buffer, const QString &delimiter) {
         return handleMessage(buffer, delimiter);

@@ -26,9 +26,10 @@ class TcpServerManager : public QObject
 {
     Q_OBJECT
 public:
-    // Only tests give another idle limit.
+    // Only tests give another idle limit, or another idle life for the connections' workers.
     explicit TcpServerManager(QObject *parent = nullptr,
-                              std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit);
+                              std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit,
+                              std::chrono::milliseconds workerIdleLife = WorkerPool::kIdleLife);
 
     bool startServer(quint16 port);
     // Stops listening; connections already accepted stay open.

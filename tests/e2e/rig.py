@@ -29,6 +29,9 @@ STREAM = "/home/pi/TorvoZEL/stream"
 DATA_DIR = "/home/pi/TorvoZEL/stream/SAC"
 DB_PATH = DATA_DIR + "/RamdomForestFeatureValue.db"
 COMMAND_PORT = 2026
+# Seconds an idle connection worker stays for the next connection before it ends; threads and
+# descriptors come back to a baseline only that long after a burst.
+WORKER_IDLE_LIFE = 60.0
 ALARM_PORT = 5999
 BINARY = os.environ.get("TORVO_BINARY", "")
 SANITIZER_MARKERS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
@@ -210,6 +213,17 @@ class Service:
 
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.pid))
+
+    def worker_threads(self):
+        """Threads of the connection workers (busy or idle), by the name they carry."""
+        count = 0
+        for tid in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
+                    count += f.read().strip() == "connection"
+            except OSError:
+                pass
+        return count
 
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))

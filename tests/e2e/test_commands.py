@@ -148,7 +148,7 @@ class CommandPortTest(unittest.TestCase):
     def setUp(self):
         rig.reset_home()
 
-    def back_to(self, svc, base, timeout=60.0):
+    def back_to(self, svc, base, timeout=60.0 + rig.WORKER_IDLE_LIFE):
         rig.wait_until(lambda: svc._alive_or_raise() and
                        counts(svc)[0] <= base[0] and counts(svc)[1] <= base[1], timeout,
                        message="threads and descriptors back to %s (now %s)" %
@@ -162,8 +162,9 @@ class CommandPortTest(unittest.TestCase):
                 flood = open_flood(FLOOD)
                 try:
                     blanks = Blanks(flood)
+                    # Idle workers of the baseline take some of them.
                     blanks.until(lambda: blanks.pump() == FLOOD and
-                                 counts(svc)[0] >= base[0] + FLOOD, 120,
+                                 svc.worker_threads() >= FLOOD, 120,
                                  "a thread for every one of %d connections" % FLOOD)
                     peak = counts(svc)
                     rig.send_command(rig.analysis_command("during-flood.bin"), linger=0)

@@ -143,7 +143,8 @@ class HostileTest(unittest.TestCase):
                     self.assertEqual(len(alarms.get()), 1)
                     self.assertNotIn(b"hunter2", _groups_as_bytes(svc.stderr()))
                     rig.wait_until(lambda: svc.threads() <= base_threads and
-                                   svc.fds() <= base_fds, timeout=30,
+                                   svc.fds() <= base_fds,
+                                   timeout=30 + rig.WORKER_IDLE_LIFE,
                                    message="threads and descriptors back to the baseline")
             self.assertTrue(svc.alive())
 

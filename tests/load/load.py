@@ -102,7 +102,7 @@ def idle(svc, alarms, idle_count=1000, commands=200):
     for c in conns:
         c.close()
     rig.wait_until(lambda: svc.threads() <= base_threads + 2 and svc.fds() <= base_fds + 2,
-                   timeout=60, message="threads and fds back to baseline")
+                   timeout=60 + rig.WORKER_IDLE_LIFE, message="threads and fds back to baseline")
     print("idle: %d idle connections; %d analyses meanwhile at %.1f/s; threads %d -> %d -> %d; "
           "fds %d -> %d -> %d" % (idle_count, commands, commands / elapsed, base_threads,
                                   held_threads, svc.threads(), base_fds, held_fds, svc.fds()))

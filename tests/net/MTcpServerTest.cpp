@@ -11,15 +11,72 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QSemaphore>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
+// Idle workers end soon, so that each test can see its threads go.
+constexpr std::chrono::milliseconds kWorkerLife{200};
 const MsgHandle kUpToDelimiter = [](QString &buffer, const QString &delimiter) {
     const int at = buffer.indexOf(delimiter);
     return at < 0 ? QString() : buffer.left(at + delimiter.size());
+};
+// Kernel thread ids are not handed out again soon, unlike the addresses of thread objects.
+long threadId()
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+// A handler that notes the thread of every message; a message "stuck" holds its thread until
+// `release` is released (or 10 s have passed).
+struct ThreadNotes
+{
+    std::mutex mutex;
+    std::vector<long> ids;
+    QSemaphore entered, release;
+    std::atomic<bool> stuckDone{false};
+    std::atomic<int> servedWhileStuck{0};
+    std::atomic<long> stuckId{0};
+
+    MsgHandle handle()
+    {
+        return [this](QString &buffer, const QString &) {
+            const QString message = buffer;
+            if (message.isEmpty())
+                return message;
+            if (message == "stuck") {
+                stuckId = threadId();
+                entered.release();
+                release.tryAcquire(1, 10000);
+                stuckDone = true;
+            } else {
+                if (!stuckDone)
+                    ++servedWhileStuck;
+                std::lock_guard<std::mutex> locker(mutex);
+                ids.push_back(threadId());
+            }
+            return message;
+        };
+    }
+    std::vector<long> all()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return ids;
+    }
+    std::set<long> distinct()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return {ids.begin(), ids.end()};
+    }
 };
 } // namespace
 
@@ -65,12 +122,12 @@ private:
 
 private slots:
     void initTestCase() { baselineThreads = threadCount(); }
-    // Every test leaves no connection thread behind (they end shortly after their wait).
+    // Every test leaves no connection thread behind (idle workers end after their short life).
     void cleanup() { QTRY_COMPARE(threadCount(), baselineThreads); }
 
     void sendsToOneClientOrBroadcast()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         QTcpSocket first, second;
         const QString firstId = connectClient(server, first, "one");
@@ -94,7 +151,7 @@ private slots:
 
     void failedConnectionIsDroppedWithItsThread()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         const int descriptorsBefore = descriptorCount();
         auto first = std::make_unique<QTcpSocket>();
@@ -118,7 +175,7 @@ private slots:
 
     void manyShortConnectionsLeaveNothingBehind()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         server.setMsgHandle(kUpToDelimiter);
         QVERIFY(server.startServer(0));
         const int descriptorsBefore = descriptorCount();
@@ -146,7 +203,7 @@ private slots:
 
     void burstOfSilentConnectionsIsTakenUpAtOnce()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         // Handshakes complete in the kernel while the server is not accepting; those that do
         // not fit its listen queue would only come back with data the peers never send.
@@ -162,7 +219,7 @@ private slots:
 
     void handlerRunsOnTheConnectionThread()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         std::atomic<QThread *> handlerThread{nullptr};
         server.setMsgHandle([&handlerThread](QString &buffer, const QString &) {
             handlerThread = QThread::currentThread();
@@ -182,7 +239,7 @@ private slots:
 
     void acceptingResumesOnceDescriptorsAreFree()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         QSignalSpy accepted(&server, &MTcpServer::recvData);
         QSignalSpy acceptFailed(&server, &QTcpServer::acceptError);
@@ -200,7 +257,7 @@ private slots:
     void holdsConnectionsBackWhileFewDescriptorsAreLeft()
     {
         MessageLog log;
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         QSignalSpy received(&server, &MTcpServer::recvData);
         std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -235,13 +292,86 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lateArrived(), 20000);
     }
 
+    // One connection after another, each closed once its message came: a few workers carry
+    // them all, and the one held by a stuck handler is lent to no other connection until the
+    // handler has returned, even after its peer left. The server's thread goes on accepting
+    // and serving all the while.
+    void workersAreReusedButAStuckOneIsHeld()
+    {
+        ThreadNotes notes;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, std::chrono::milliseconds(2000));
+        server.setMsgHandle(notes.handle());
+        QVERIFY(server.startServer(0));
+        auto stuck = std::make_unique<QTcpSocket>();
+        stuck->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        stuck->write("stuck");
+        QTRY_COMPARE(notes.entered.available(), 1);
+        // Messages other than the stuck one's, counted by the handler.
+        const auto served = [&notes] { return int(notes.all().size()); };
+        const auto serveOne = [&] {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+            client.write("hi");
+            const int before = served();
+            return QTest::qWaitFor([&] { return served() > before; }, 5000);
+        };
+        int peak = 0;
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(serveOne());
+            peak = std::max(peak, threadCount());
+            if (i == 20)
+                stuck.reset();
+        }
+        QCOMPARE(notes.servedWhileStuck.load(), 40);
+        QVERIFY2(notes.distinct().size() <= 3,
+                 qPrintable(QString("%1 threads").arg(notes.distinct().size())));
+        QVERIFY(peak <= baselineThreads + 1 + 3);
+        QVERIFY(notes.distinct().count(notes.stuckId.load()) == 0);
+
+        notes.release.release();
+        QTRY_VERIFY(notes.stuckDone.load());
+        // The newest idle worker is lent first; four connections at once take every worker.
+        bool lentAgain = false;
+        for (int i = 0; i < 20 && !lentAgain; ++i) {
+            std::vector<std::unique_ptr<QTcpSocket>> together;
+            const int before = served();
+            for (int k = 0; k < 4; ++k) {
+                together.push_back(std::make_unique<QTcpSocket>());
+                together.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+                together.back()->write("hi");
+            }
+            QTRY_COMPARE(served(), before + 4);
+            lentAgain = notes.distinct().count(notes.stuckId.load()) == 1;
+        }
+        QVERIFY2(lentAgain, "the stuck worker did not come back");
+    }
+
+    // A worker left idle is lent again within its idle life and ends after it.
+    void idleWorkerIsLentAgainThenEnds()
+    {
+        ThreadNotes notes;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, std::chrono::milliseconds(1500));
+        server.setMsgHandle(notes.handle());
+        QVERIFY(server.startServer(0));
+        QSignalSpy received(&server, &MTcpServer::recvData);
+        for (int i = 0; i < 20 && notes.distinct().size() == notes.all().size(); ++i) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QVERIFY(client.waitForConnected(5000));
+            client.write("hi");
+            QTRY_COMPARE(received.count(), i + 1);
+        }
+        QVERIFY2(notes.distinct().size() < notes.all().size(), "no worker was lent twice");
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baselineThreads, 10000);
+    }
+
     void startServerOnTakenPortFailsUntilFreed()
     {
         MessageLog log;
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::Any, 0));
         const quint16 port = blocker.serverPort();
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(!server.startServer(port));
         QVERIFY(!server.isListening());
         const QString prefix =
@@ -259,7 +389,7 @@ private slots:
 
     void handlerAppliesToLaterConnectionsOnly()
     {
-        MTcpServer server;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         QVERIFY(server.startServer(0));
         QTcpSocket early, late;
         QVERIFY(!connectClient(server, early, "hi").isEmpty());

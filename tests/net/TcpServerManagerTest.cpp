@@ -32,6 +32,8 @@ QByteArray command(const QByteArray &source, const QByteArray &sacFile = "a.sac"
 const QByteArray kCommand = command("dc_sacdata");
 const QString kRecord = "dc_sacdata|a.sac|T1|100|200";
 const QByteArray kTrain = "{\"source\":\"ZEL_train\"}";
+// Idle workers end soon where a test watches the threads go.
+constexpr std::chrono::milliseconds kWorkerLife{200};
 
 QString describe(const Dc_SacData &d)
 {
@@ -109,6 +111,7 @@ private:
 struct HandledServer
 {
     explicit HandledServer(TcpServerManager &manager)
+        : server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife)
     {
         server.setMsgHandle([this, &manager](QString &buffer, const QString &delimiter) {
             const QString message = manager.handleMessage(buffer, delimiter);
@@ -309,16 +312,9 @@ private slots:
 
     void idleConnectionsAreClosed()
     {
-#if defined(__SANITIZE_THREAD__)
-        // Forty connection threads end at once here, and the thread sanitizer reports Qt's own
-        // buffers handed between them and this thread under Qt's futex locks, which it cannot
-        // see (unsymbolised frames inside Qt, so no suppression can name them). The plain and
-        // address-sanitizer builds run it.
-        QSKIP("Qt's hand-overs between forty ending connection threads are invisible here");
-#endif
         MessageLog log;
         const int baseThreads = threadCount();
-        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000));
+        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000), kWorkerLife);
         Emissions emissions(manager);
         const quint16 port = startOnFreePort(manager);
         QVERIFY(port != 0);
