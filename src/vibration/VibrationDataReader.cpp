@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtEndian>
 
 #include <cstring>
@@ -121,22 +122,36 @@ bool VibrationDataReader::readFile(const QString &filePath)
 
 void VibrationDataReader::printDataInfo() const
 {
-    qDebug() << "=== 振动数据信息 ===";
-    qDebug() << "文件大小:" << fileSize << "字节";
-    qDebug() << "数据块数量:" << blockCount << "(每块240字节)";
-    qDebug() << "总数据组数:" << vibrationData.size();
+    // One message, so the block reaches the output in one write; each line reads as it would
+    // as a message of its own.
+    QStringList lines;
+    const auto line = [&lines](auto &&...items) {
+        QString text;
+        {
+            QDebug out(&text);
+            (void)std::initializer_list<int>{((void)(out << items), 0)...};
+        }
+        if (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        lines << text;
+    };
+    line("=== 振动数据信息 ===");
+    line("文件大小:", fileSize, "字节");
+    line("数据块数量:", blockCount, "(每块240字节)");
+    line("总数据组数:", vibrationData.size());
     const int listed = qMin(vibrationData.size(), kListedGroups);
-    qDebug() << "前" << listed << "组数据:";
+    line("前", listed, "组数据:");
     for (int i = 0; i < listed; ++i) {
         const VibrationData &group = vibrationData.at(i);
-        qDebug() << QString("  第%1组: X=%2, Y=%3, Z=%4")
-                        .arg(i + 1, 3)
-                        .arg(double(group.x), 10, 'f', 6)
-                        .arg(double(group.y), 10, 'f', 6)
-                        .arg(double(group.z), 10, 'f', 6);
+        line(QString("  第%1组: X=%2, Y=%3, Z=%4")
+                 .arg(i + 1, 3)
+                 .arg(double(group.x), 10, 'f', 6)
+                 .arg(double(group.y), 10, 'f', 6)
+                 .arg(double(group.z), 10, 'f', 6));
     }
     if (vibrationData.size() > kListedGroups)
-        qDebug() << "  ... (还有" << vibrationData.size() - kListedGroups << "组数据未显示)";
+        line("  ... (还有", vibrationData.size() - kListedGroups, "组数据未显示)");
+    qDebug().noquote() << lines.join(QLatin1Char('\n'));
 }
 
 std::tuple<std::vector<float>, std::vector<float>, std::vector<float>>

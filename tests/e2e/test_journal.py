@@ -127,17 +127,26 @@ def output_records(journal):
 
 
 class FeatureBlockWriteTest(unittest.TestCase):
-    def test_a_files_three_blocks_are_one_write(self):
+    def test_a_files_blocks_are_one_write_each(self):
         # (case, JOURNAL_STREAM set, how the write starts)
-        cases = [("plain", False, "\n" + BLOCK + "\n"),
-                 ("journal", True, "<7>\n<7>" + BLOCK + "\n")]
-        for name, journal, start in cases:
+        cases = [("plain", False, "\n" + BLOCK + "\n", ""),
+                 ("journal", True, "<7>\n<7>" + BLOCK + "\n", "<7>")]
+        for name, journal, start, prefix in cases:
             with self.subTest(case=name):
-                blocks = [r for r in output_records(journal) if "Envelope_" in r]
+                records = output_records(journal)
+                blocks = [r for r in records if "Envelope_" in r]
                 self.assertEqual(len(blocks), 1, blocks)
                 self.assertTrue(blocks[0].startswith(start), blocks[0][:80])
                 self.assertEqual(blocks[0].count(BLOCK), 3)
                 self.assertEqual(blocks[0].count("\n"), 36)
+                # The data file's summary and its first 40 groups, likewise.
+                infos = [r for r in records if "组数据" in r and "第" in r]
+                self.assertEqual(len(infos), 1, infos)
+                self.assertTrue(infos[0].startswith(prefix + "=== 振动数据信息 ===\n"),
+                                infos[0][:80])
+                self.assertEqual(infos[0].count(prefix + "\"  第"), 40)
+                self.assertTrue(infos[0].endswith(prefix + "  ... (还有 3960 组数据未显示)\n"),
+                                infos[0][-80:])
 
 
 if __name__ == "__main__":
