@@ -21,6 +21,8 @@ import rig  # noqa: E402
 import bench_store  # noqa: E402
 
 GROUPS = 20000
+# Long enough for the rate to settle: a round of a second or so is mostly its ramp.
+OPEN_FILES_PER_PEER = 400
 
 
 def _open_peer(names, in_flight, start, results):
@@ -126,9 +128,9 @@ def main():
             svc = bench_store.start_with_model(binary)
             try:
                 r = results[label] = {}
-                r["open"] = open_loop(svc, 8, 8, 80)
+                r["open"] = open_loop(svc, 8, 8, OPEN_FILES_PER_PEER)
                 r["closed"] = bench_store.run(svc, 16, 40, GROUPS)
-                r["one"] = bench_store.run(svc, 1, 40, GROUPS, interval=0.0005)
+                r["one"] = bench_store.run(svc, 1, 200, GROUPS, interval=0.0005)
                 r["conn"] = connection_rate()
                 r["threads"] = svc.threads()
                 # gdb stops the process while it reads the stacks: a round of its own, not timed.
@@ -161,12 +163,16 @@ def main():
                            check=True).stdout
     print(split.rstrip())
     steps = next(line.split() for line in split.splitlines() if line.split()[:1] == [str(GROUPS)])
-    in_process = float(steps[7])
+    features, insert = float(steps[2]), float(steps[5])
+    # Read, prediction, report and delete: what is neither the features nor the commit.
+    rest = sum(float(steps[k]) for k in (1, 3, 4, 6))
     for label, _ in binaries:
         latency = 1000.0 / results[label]["one"][0]
-        print("%-16s 1 peer, command to file deleted %.2f ms; the steps in process %.2f ms "
-              "(features %s, insert with its commit %s); outside them %.2f ms"
-              % (label, latency, in_process, steps[2], steps[5], latency - in_process))
+        print("%-16s 1 peer, command to file deleted %.2f ms: features %.2f, insert with its "
+              "commit %.2f, read+predict+report+delete %.2f, the rest (command, hand-overs, "
+              "output) %.2f; neither features nor commit: %.2f ms"
+              % (label, latency, features, insert, rest, latency - features - insert - rest,
+                 latency - features - insert))
 
     if stacks:
         print("stack samples of this tree, open loop (%d samples; threads per place):"

@@ -18,11 +18,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -106,55 +109,71 @@ int main(int argc, char **argv)
     std::printf("%-10s %9s %9s %9s %9s %9s %9s %9s %11s\n", "groups", "read", "features", "predict",
                 "report", "insert", "delete", "total", "total/feat");
     for (int groups : {2000, 20000, 200000, 2000000}) {
-        const QString path = dir.filePath("data.bin");
-        {
-            std::vector<float> raw(size_t(groups) * 3);
-            for (float &v : raw)
-                v = noise(gen);
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            f.write(reinterpret_cast<const char *>(raw.data()), qint64(raw.size() * 4));
+        // The median of several runs per step: one run is at the mercy of whatever else runs.
+        const int runs = groups >= 2000000 ? 3 : 15;
+        std::vector<std::array<double, 7>> steps;
+        for (int run = 0; run < runs; ++run) {
+            const QString path = dir.filePath("data.bin");
+            {
+                std::vector<float> raw(size_t(groups) * 3);
+                for (float &v : raw)
+                    v = noise(gen);
+                QFile f(path);
+                f.open(QIODevice::WriteOnly);
+                f.write(reinterpret_cast<const char *>(raw.data()), qint64(raw.size() * 4));
+            }
+            const auto t0 = Clock::now();
+            std::vector<float> xs, ys, zs;
+            {
+                VibrationDataReader reader(nullptr);
+                if (reader.readFileRaw(path))
+                    reader.printDataInfo();
+                reader.convertToRawFormat(xs, ys, zs);
+            }
+            const auto t1 = Clock::now();
+            FeatureExtractor extractor;
+            SignalFeatures f[3] = {extractor.extract_features(xs), extractor.extract_features(ys),
+                                   extractor.extract_features(zs)};
+            QString text[3];
+            for (int a = 0; a < 3; ++a)
+                f[a].fill(text[a]);
+            const auto t2 = Clock::now();
+            double p[3];
+            for (int a = 0; a < 3; ++a) {
+                std::vector<float> in;
+                for (const QString &part : text[a].split(','))
+                    in.push_back(part.toFloat());
+                p[a] = classifier.predict(in);
+            }
+            const auto t3 = Clock::now();
+            {
+                StreamInfo info;
+                info.typealarm = pickPriorityValue(p[0], p[1], p[2]);
+                info.target = "bench";
+                TcpClient client("127.0.0.1", qint16(listener.port), nullptr);
+                client.sendData(alarmReportJson(info).constData());
+            }
+            const auto t4 = Clock::now();
+            insertFeatureRow(db, {"s", "e", "bench", 0, text[0], text[1], text[2]});
+            const auto t5 = Clock::now();
+            QFile::remove(path);
+            const auto t6 = Clock::now();
+            steps.push_back({ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6),
+                             ms(t0, t6)});
         }
-        const auto t0 = Clock::now();
-        std::vector<float> xs, ys, zs;
-        {
-            VibrationDataReader reader(nullptr);
-            if (reader.readFileRaw(path))
-                reader.printDataInfo();
-            reader.convertToRawFormat(xs, ys, zs);
+        std::array<double, 7> median;
+        for (size_t k = 0; k < median.size(); ++k) {
+            std::vector<double> v;
+            for (const auto &run : steps)
+                v.push_back(run[k]);
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            median[k] = v[v.size() / 2];
         }
-        const auto t1 = Clock::now();
-        FeatureExtractor extractor;
-        SignalFeatures f[3] = {extractor.extract_features(xs), extractor.extract_features(ys),
-                               extractor.extract_features(zs)};
-        QString text[3];
-        for (int a = 0; a < 3; ++a)
-            f[a].fill(text[a]);
-        const auto t2 = Clock::now();
-        double p[3];
-        for (int a = 0; a < 3; ++a) {
-            std::vector<float> in;
-            for (const QString &part : text[a].split(','))
-                in.push_back(part.toFloat());
-            p[a] = classifier.predict(in);
-        }
-        const auto t3 = Clock::now();
-        {
-            StreamInfo info;
-            info.typealarm = pickPriorityValue(p[0], p[1], p[2]);
-            info.target = "bench";
-            TcpClient client("127.0.0.1", qint16(listener.port), nullptr);
-            client.sendData(alarmReportJson(info).constData());
-        }
-        const auto t4 = Clock::now();
-        insertFeatureRow(db, {"s", "e", "bench", 0, text[0], text[1], text[2]});
-        const auto t5 = Clock::now();
-        QFile::remove(path);
-        const auto t6 = Clock::now();
-        std::printf("%-10d %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f %9.2f %11.2f\n", groups, ms(t0, t1),
-                    ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), ms(t0, t6),
-                    ms(t0, t6) / ms(t1, t2));
+        std::printf("%-10d %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f %9.2f %11.2f\n", groups, median[0],
+                    median[1], median[2], median[3], median[4], median[5], median[6],
+                    median[6] / median[1]);
     }
-    std::printf("(milliseconds per step; one analysis of a file of that many X, Y, Z groups)\n");
+    std::printf("(milliseconds per step, the median of 15 runs (3 at the largest size); one "
+                "analysis of a file of that many X, Y, Z groups)\n");
     return 0;
 }
