@@ -130,7 +130,8 @@ def main():
                 r = results[label] = {}
                 r["open"] = open_loop(svc, 8, 8, OPEN_FILES_PER_PEER)
                 r["closed"] = bench_store.run(svc, 16, 40, GROUPS)
-                r["one"] = bench_store.run(svc, 1, 200, GROUPS, interval=0.0005)
+                # The peer polls without pause, so its own waiting adds next to nothing.
+                r["one"] = bench_store.run(svc, 1, 300, GROUPS, interval=0)
                 r["conn"] = connection_rate()
                 r["threads"] = svc.threads()
                 # gdb stops the process while it reads the stacks: a round of its own, not timed.
