@@ -132,11 +132,12 @@ def main():
                 r["closed"] = bench_store.run(svc, 16, 40, GROUPS)
                 # The peer polls without pause, so its own waiting adds next to nothing.
                 r["one"] = bench_store.run(svc, 1, 300, GROUPS, interval=0)
+                # gdb stops the process while it reads the stacks: a round of its own, not timed,
+                # before the connection round leaves its many idle workers.
+                if label == "this tree" and samples:
+                    stacks = open_loop(svc, 8, 8, 60 * samples, samples)[3]
                 r["conn"] = connection_rate()
                 r["threads"] = svc.threads()
-                # gdb stops the process while it reads the stacks: a round of its own, not timed.
-                if label == "this tree" and samples:
-                    stacks = open_loop(svc, 8, 8, 20 * samples, samples)[3]
             finally:
                 svc.stop()
     finally:
