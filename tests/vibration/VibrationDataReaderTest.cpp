@@ -19,9 +19,11 @@ struct Message
 
 std::vector<Message> g_messages;
 
+// One entry per output line: a block of lines may come as one message.
 void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    g_messages.push_back({type, text});
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        g_messages.push_back({type, line});
 }
 
 // Little-endian bytes of the groups, optionally followed by `extra` zero bytes.
