@@ -4,6 +4,7 @@
 #include "FeatureStore.h"
 #include "store/AlarmHistory.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QHash>
@@ -37,6 +38,17 @@ constexpr int kJournalSizeLimit = 1 << 20;
 // Quiet this long before the journal is folded in: a checkpoint after every commit would write
 // each row's pages twice, once into the journal and again into the database.
 constexpr std::chrono::milliseconds kIdleBeforeCheckpoint{1000};
+
+// Qt's SQL layer does not outlive the application object, and a writer woken by its idle timer
+// while the process ends must not reach it then. Held during the idle checkpoint.
+std::mutex g_exitGuard;
+bool g_exiting = false;
+
+void markExiting()
+{
+    std::lock_guard<std::mutex> lock(g_exitGuard);
+    g_exiting = true;
+}
 
 struct PendingRow
 {
@@ -177,6 +189,8 @@ bool FeatureWriter::start(QString &error)
 {
     if (m_started)
         return true;
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { qAddPostRoutine(markExiting); });
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
@@ -244,7 +258,8 @@ void FeatureWriter::run()
         if (!m_checkpointOwed) {
             m_queue.wait_dequeue(first);
         } else if (!m_queue.wait_dequeue_timed(first, kIdleBeforeCheckpoint)) {
-            m_checkpointOwed = !checkpoint();
+            std::lock_guard<std::mutex> lock(g_exitGuard);
+            m_checkpointOwed = !g_exiting && !checkpoint();
             continue;
         }
         std::vector<PendingRow *> batch{first};
