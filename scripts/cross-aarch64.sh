@@ -33,10 +33,11 @@ CROSS_ROOT="${CROSS_ROOT:-/var/cache/torvo-cross/${VERSION_CODENAME}-${HOST_ARCH
 TRIPLET=aarch64-linux-gnu
 # arm64 builds of the libraries the project links (and the SQLite driver it loads at run time).
 # dlib's CMake package names libjpeg, BLAS, LAPACK and zlib without depending on their -dev
-# packages.
+# packages. The arm64 pkgconf brings aarch64-linux-gnu-pkg-config, which debhelper's cross
+# CMake build is told to use.
 ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
                 libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev
-                libplplot-dev plplot-driver-cairo libsystemd-dev)
+                libplplot-dev plplot-driver-cairo libsystemd-dev pkgconf)
 CROSS_TOOLS=(g++-"$TRIPLET" qemu-user-static)
 BUILD=/src/build-aarch64             # as seen inside the chroot
 EMULATOR="$BUILD/qemu-aarch64-launch"
@@ -215,7 +216,7 @@ build_test_package() {
     cd $BUILD/package/src && DEB_BUILD_OPTIONS='nocheck parallel=4' \
       dpkg-buildpackage -us -uc -b -a arm64 >$BUILD/package/build.log 2>&1
     rm -rf $BUILD/package/src
-  "
+  " || { tail -n 40 "$ROOT/build-aarch64/package/build.log"; exit 1; }
   ls "$ROOT/build-aarch64/package/"*.deb
 }
 
