@@ -107,9 +107,12 @@ install_toolchain() {
   done
   # The project's own build and test dependencies, native to the chroot (python, sqlite3, ...).
   in_root bash /src/scripts/install-deps.sh
-  [ ${#missing[@]} -eq 0 ] && return
-  apt_root update
-  apt_root install "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt_root update
+    apt_root install "${missing[@]}" >/dev/null
+  fi
+  # The downloaded archives (some 0.9 GB) are never used again.
+  apt_root clean
 }
 
 # qemu-user 7.2 rejects clone(CLONE_PIDFD), yet the kernel answers Qt's probe for pidfd support
