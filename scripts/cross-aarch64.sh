@@ -151,7 +151,11 @@ int main(int argc, char **argv)
     };
     struct sock_fprog prog = {sizeof(code) / sizeof(code[0]), code};
     (void)argc;
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    /* A user without CAP_SYS_ADMIN (a test's unprivileged one) gets a filter only with
+       no_new_privs. */
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0 &&
+        (errno != EACCES || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)) {
         perror("qemu-aarch64-launch: seccomp");
         return 127;
     }
