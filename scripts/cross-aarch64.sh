@@ -33,10 +33,11 @@ CROSS_ROOT="${CROSS_ROOT:-/var/cache/torvo-cross/${VERSION_CODENAME}-${HOST_ARCH
 TRIPLET=aarch64-linux-gnu
 # arm64 builds of the libraries the project links (and the SQLite driver it loads at run time).
 # dlib's CMake package names libjpeg, BLAS, LAPACK and zlib without depending on their -dev
-# packages.
+# packages. The arm64 pkgconf brings aarch64-linux-gnu-pkg-config, which debhelper's cross
+# CMake build is told to use.
 ARM64_PACKAGES=(qtbase5-dev libqt5sql5-sqlite libsqlite3-dev libspdlog-dev libfmt-dev libdlib-dev libfftw3-dev
                 libgtest-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev
-                libplplot-dev plplot-driver-cairo libsystemd-dev)
+                libplplot-dev plplot-driver-cairo libsystemd-dev pkgconf)
 CROSS_TOOLS=(g++-"$TRIPLET" qemu-user-static)
 BUILD=/src/build-aarch64             # as seen inside the chroot
 EMULATOR="$BUILD/qemu-aarch64-launch"
@@ -106,9 +107,12 @@ install_toolchain() {
   done
   # The project's own build and test dependencies, native to the chroot (python, sqlite3, ...).
   in_root bash /src/scripts/install-deps.sh
-  [ ${#missing[@]} -eq 0 ] && return
-  apt_root update
-  apt_root install "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt_root update
+    apt_root install "${missing[@]}" >/dev/null
+  fi
+  # The downloaded archives (some 0.9 GB) are never used again.
+  apt_root clean
 }
 
 # qemu-user 7.2 rejects clone(CLONE_PIDFD), yet the kernel answers Qt's probe for pidfd support
@@ -147,7 +151,11 @@ int main(int argc, char **argv)
     };
     struct sock_fprog prog = {sizeof(code) / sizeof(code[0]), code};
     (void)argc;
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    /* A user without CAP_SYS_ADMIN (a test's unprivileged one) gets a filter only with
+       no_new_privs. */
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0 &&
+        (errno != EACCES || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)) {
         perror("qemu-aarch64-launch: seccomp");
         return 127;
     }
@@ -215,7 +223,7 @@ build_test_package() {
     cd $BUILD/package/src && DEB_BUILD_OPTIONS='nocheck parallel=4' \
       dpkg-buildpackage -us -uc -b -a arm64 >$BUILD/package/build.log 2>&1
     rm -rf $BUILD/package/src
-  "
+  " || { tail -n 40 "$ROOT/build-aarch64/package/build.log"; exit 1; }
   ls "$ROOT/build-aarch64/package/"*.deb
 }
 

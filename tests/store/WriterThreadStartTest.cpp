@@ -29,6 +29,9 @@ public:
         rlimit tight = saved;
         tight.rlim_cur = size + headroom;
         applied = size > 0 && ::setrlimit(RLIMIT_AS, &tight) == 0;
+        // qemu-user answers success yet applies no memory limit, lest its own allocations fail.
+        rlimit now{};
+        held = applied && ::getrlimit(RLIMIT_AS, &now) == 0 && now.rlim_cur == tight.rlim_cur;
     }
     ~AddressSpaceSqueeze()
     {
@@ -38,10 +41,12 @@ public:
     AddressSpaceSqueeze(const AddressSpaceSqueeze &) = delete;
     AddressSpaceSqueeze &operator=(const AddressSpaceSqueeze &) = delete;
     bool active() const { return applied; }
+    bool holds() const { return held; }
 
 private:
     rlimit saved{};
     bool applied = false;
+    bool held = false;
 };
 
 SACRecord row(const QString &target)
@@ -64,6 +69,7 @@ private slots:
         const QString db = dir.filePath("f.db");
         MessageLog log;
         bool squeezed = false;
+        bool held = false;
         bool stored = true;
         bool started = true;
         QString insertError;
@@ -71,12 +77,15 @@ private slots:
         {
             AddressSpaceSqueeze squeeze(1 << 20);
             squeezed = squeeze.active();
-            if (squeezed) {
+            held = squeeze.holds();
+            if (held) {
                 stored = insertFeatureRow(db, row("lost"), &insertError);
                 started = startFeatureWriter(db, &startError);
             }
         }
         QVERIFY(squeezed);
+        if (!held)
+            QSKIP("the address space limit is accepted but not applied (an emulator)");
         QVERIFY(!stored);
         QVERIFY(!started);
         QVERIFY(!insertError.isEmpty());
