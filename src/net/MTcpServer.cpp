@@ -27,9 +27,18 @@ bool nearDescriptorLimit(qintptr handle)
 } // namespace
 
 MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit,
-                       std::chrono::milliseconds workerIdleLife)
-    : QTcpServer(parent), pool(nullptr, workerIdleLife), idleLimit(idleLimit)
+                       std::chrono::milliseconds workerIdleLife, int maxBusyWorkers)
+    : QTcpServer(parent), pool(nullptr, workerIdleLife), idleLimit(idleLimit),
+      maxBusyWorkers(maxBusyWorkers)
 {
+    // Held for the bound on busy workers: the next connection checks again.
+    connect(&pool, &WorkerPool::workerReturned, this, [this] {
+        if (heldForWorkers && isListening()) {
+            heldForWorkers = false;
+            setMaxPendingConnections(kPendingDefault);
+            resumeAccepting();
+        }
+    });
     // A failed accept (no descriptor left, a connection aborted before it was taken) pauses
     // the listening socket for good; take the waiting connections up again shortly after.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
@@ -121,6 +130,11 @@ void MTcpServer::incomingConnection(qintptr handle)
     if (nearDescriptorLimit(handle + pool.startingCount())) {
         qDebug() << "void MTcpServer::incomingConnection(qintptr)"
                  << "few descriptors left, accepting held at" << handle;
+        setMaxPendingConnections(0);
+    } else if (pool.busyCount() >= maxBusyWorkers) {
+        qDebug() << "void MTcpServer::incomingConnection(qintptr)"
+                 << "every worker busy, accepting held at" << pool.busyCount();
+        heldForWorkers = true;
         setMaxPendingConnections(0);
     }
 }

@@ -19,11 +19,16 @@ class MTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    // Only tests give another idle limit for the accepted connections, or another idle life
-    // for the workers.
+    // Connections with a worker at once; beyond it further ones wait in the listen queue until
+    // a worker comes back, so a burst cannot grow the threads without bound.
+    static constexpr int kMaxBusyWorkers = 2048;
+
+    // Only tests give another idle limit for the accepted connections, another idle life for
+    // the workers, or another bound on busy workers.
     explicit MTcpServer(QObject *parent = nullptr,
                         std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit,
-                        std::chrono::milliseconds workerIdleLife = WorkerPool::kIdleLife);
+                        std::chrono::milliseconds workerIdleLife = WorkerPool::kIdleLife,
+                        int maxBusyWorkers = kMaxBusyWorkers);
     ~MTcpServer() override;
 
     // Listens on every local address; true when listening on `port` afterwards.
@@ -45,4 +50,7 @@ private:
     QMap<QString, QSharedPointer<MTcpSocketControl>> clients;
     MsgHandle msgHandle;
     const std::chrono::milliseconds idleLimit;
+    const int maxBusyWorkers;
+    // Accepting is held for the bound on busy workers (not for descriptors).
+    bool heldForWorkers = false;
 };

@@ -69,6 +69,7 @@ void WorkerPool::giveBack(QThread *worker)
     idle.append({worker, std::chrono::steady_clock::now()});
     if (!expiry->isActive())
         armExpiry();
+    emit workerReturned();
 }
 
 int WorkerPool::workerCount() const
@@ -79,6 +80,11 @@ int WorkerPool::workerCount() const
 int WorkerPool::startingCount() const
 {
     return starting;
+}
+
+int WorkerPool::busyCount() const
+{
+    return workers.size() - idle.size();
 }
 
 void WorkerPool::endExpired()

@@ -33,6 +33,12 @@ public:
     int workerCount() const;
     // Workers started that may not yet hold their wake-up descriptor.
     int startingCount() const;
+    // Workers lent and not yet given back.
+    int busyCount() const;
+
+signals:
+    // A worker was given back and can be lent again.
+    void workerReturned();
 
 private:
     struct Idle

@@ -346,6 +346,29 @@ private slots:
         QVERIFY2(lentAgain, "the stuck worker did not come back");
     }
 
+    // At the bound on busy workers a further connection waits, unserved, until one ends.
+    void connectionsBeyondTheBusyBoundWaitForAWorker()
+    {
+        ThreadNotes notes;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, WorkerPool::kIdleLife, 2);
+        server.setMsgHandle(notes.handle());
+        QVERIFY(server.startServer(0));
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 2; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        QTRY_VERIFY(threadCount() >= baselineThreads + 2);
+        QTcpSocket third;
+        third.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        third.write("hi");
+        // Nothing to wait for but time: the command must not run while both workers are busy.
+        QTest::qWait(500);
+        QCOMPARE(int(notes.all().size()), 0);
+        silent.front().reset();
+        QTRY_COMPARE(int(notes.all().size()), 1);
+    }
+
     // A worker left idle is lent again within its idle life and ends after it.
     void idleWorkerIsLentAgainThenEnds()
     {
