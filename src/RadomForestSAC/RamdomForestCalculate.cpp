@@ -305,7 +305,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         notAnalysed(error);
         return;
     }
-    const auto finished = qScopeGuard([&] { admission.finish(file.identity()); });
+    auto finished = qScopeGuard([&] { admission.finish(file.identity()); });
     if (!file.read(bytes, error)) {
         notAnalysed(error);
         return;
@@ -363,12 +363,16 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     const bool stored = insertAnalysedRow(
         featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
         alarm);
-    if (!stored)
-        qWarning() << "Insert failed!";
-
     // Only a stored row lets the file go, and only while the name still holds the bytes that
     // were read; otherwise a later command can name it again.
-    if (stored && !file.removeIfUnchanged(error))
+    if (!stored) {
+        qWarning() << "Insert failed!";
+        return;
+    }
+    // The file goes and the admission forgets it in one step: a new file may take its inode
+    // at once. From then on the key may be the new file's, so it is not finished again here.
+    finished.dismiss();
+    if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
         qWarning() << "Data file kept:" << data.sacFile << error;
 }
 

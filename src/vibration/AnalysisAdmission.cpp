@@ -59,6 +59,20 @@ void AnalysisAdmission::finish(const DataFileIdentity &file)
     changed.notify_all();
 }
 
+bool AnalysisAdmission::finishWith(const DataFileIdentity &file, const std::function<bool()> &last)
+{
+    bool done = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = last();
+        const Key key(file.device, file.inode);
+        giveBack(key);
+        files.erase(key);
+    }
+    changed.notify_all();
+    return done;
+}
+
 int AnalysisAdmission::waiting() const
 {
     const std::lock_guard<std::mutex> lock(mutex);

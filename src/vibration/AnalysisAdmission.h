@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -41,6 +42,10 @@ public:
     void releaseBytes(const DataFileIdentity &file);
     // Ends the analysis of an admitted file and gives back its bytes.
     void finish(const DataFileIdentity &file);
+    // As finish, with `last` (the file's removal) run in the same step: a new file can take
+    // the removed one's inode at once, and must not be refused as that one. Returns `last`'s
+    // result.
+    bool finishWith(const DataFileIdentity &file, const std::function<bool()> &last);
 
     // Commands waiting for the budget, and the bytes held now.
     int waiting() const;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -94,5 +95,25 @@ TEST(AnalysisAdmissionTest, CommandsBeyondTheBudgetWaitInTurnForTheBytes)
     admission.finish(file(2));
     admission.finish(file(3));
     ASSERT_TRUE(eventually([&] { return bool(huge.admitted); }));
+    EXPECT_EQ(admission.bytesHeld(), 100);
+}
+
+// Removing a file frees its inode for the next file at once; a command for that new file,
+// arriving while the removal runs, is admitted once the old file is forgotten, never refused.
+TEST(AnalysisAdmissionTest, ANewFileAtARemovedFilesInodeIsAdmitted)
+{
+    AnalysisAdmission admission(1000);
+    QString error;
+    ASSERT_TRUE(admission.admit(file(7), 100, error));
+    std::unique_ptr<Command> next;
+    const bool removed = admission.finishWith(file(7), [&] {
+        next = std::make_unique<Command>(admission, 7, 100);
+        // Time for the new command to arrive while the old file is still going.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    });
+    EXPECT_TRUE(removed);
+    ASSERT_TRUE(eventually([&] { return next->admitted.load(); }));
+    EXPECT_TRUE(next->ok.load());
     EXPECT_EQ(admission.bytesHeld(), 100);
 }
