@@ -72,11 +72,6 @@ void WorkerPool::giveBack(QThread *worker)
     emit workerReturned();
 }
 
-int WorkerPool::workerCount() const
-{
-    return workers.size();
-}
-
 int WorkerPool::startingCount() const
 {
     return starting;

@@ -29,8 +29,6 @@ public:
     // Requires: `worker` came from take and nothing of its connection is left on it.
     void giveBack(QThread *worker);
 
-    // Workers alive (busy, idle or not yet ended).
-    int workerCount() const;
     // Workers started that may not yet hold their wake-up descriptor.
     int startingCount() const;
     // Workers lent and not yet given back.
