@@ -28,7 +28,7 @@ bool nearDescriptorLimit(qintptr handle)
 
 MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit,
                        std::chrono::milliseconds workerIdleLife, int maxBusyWorkers)
-    : QTcpServer(parent), pool(nullptr, workerIdleLife), idleLimit(idleLimit),
+    : QTcpServer(parent), pool(this, workerIdleLife), idleLimit(idleLimit),
       maxBusyWorkers(maxBusyWorkers)
 {
     // Held for the bound on busy workers: the next connection checks again.

@@ -302,18 +302,26 @@ private slots:
         MTcpServer server(nullptr, MTcpSocket::kIdleLimit, std::chrono::milliseconds(2000));
         server.setMsgHandle(notes.handle());
         QVERIFY(server.startServer(0));
+        const WorkerPool *pool = server.findChild<WorkerPool *>();
+        QVERIFY(pool);
         auto stuck = std::make_unique<QTcpSocket>();
         stuck->connectToHost(QHostAddress::LocalHost, server.serverPort());
         stuck->write("stuck");
         QTRY_COMPARE(notes.entered.available(), 1);
         // Messages other than the stuck one's, counted by the handler.
         const auto served = [&notes] { return int(notes.all().size()); };
+        // Waits for the worker to come back too, so that which one is lent next does not
+        // depend on how soon a return is seen.
         const auto serveOne = [&] {
-            QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-            client.write("hi");
-            const int before = served();
-            return QTest::qWaitFor([&] { return served() > before; }, 5000);
+            {
+                QTcpSocket client;
+                client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+                client.write("hi");
+                const int before = served();
+                if (!QTest::qWaitFor([&] { return served() > before; }, 5000))
+                    return false;
+            }
+            return QTest::qWaitFor([&] { return pool->busyCount() == 1; }, 5000);
         };
         int peak = 0;
         for (int i = 0; i < 40; ++i) {
@@ -323,27 +331,20 @@ private slots:
                 stuck.reset();
         }
         QCOMPARE(notes.servedWhileStuck.load(), 40);
-        QVERIFY2(notes.distinct().size() <= 3,
+        QVERIFY2(notes.distinct().size() == 1,
                  qPrintable(QString("%1 threads").arg(notes.distinct().size())));
-        QVERIFY(peak <= baselineThreads + 1 + 3);
+        QVERIFY(peak <= baselineThreads + 2);
         QVERIFY(notes.distinct().count(notes.stuckId.load()) == 0);
 
+        // Back once its handler returns, though its peer left long before, and lent first as
+        // the worker idle last.
         notes.release.release();
-        QTRY_VERIFY(notes.stuckDone.load());
-        // The newest idle worker is lent first; four connections at once take every worker.
-        bool lentAgain = false;
-        for (int i = 0; i < 20 && !lentAgain; ++i) {
-            std::vector<std::unique_ptr<QTcpSocket>> together;
-            const int before = served();
-            for (int k = 0; k < 4; ++k) {
-                together.push_back(std::make_unique<QTcpSocket>());
-                together.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
-                together.back()->write("hi");
-            }
-            QTRY_COMPARE(served(), before + 4);
-            lentAgain = notes.distinct().count(notes.stuckId.load()) == 1;
-        }
-        QVERIFY2(lentAgain, "the stuck worker did not come back");
+        QTRY_COMPARE(pool->busyCount(), 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        client.write("hi");
+        QTRY_COMPARE(served(), 41);
+        QCOMPARE(notes.all().back(), notes.stuckId.load());
     }
 
     // At the bound on busy workers a further connection waits, unserved, until one ends.
