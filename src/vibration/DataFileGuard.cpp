@@ -1,4 +1,5 @@
 #include "vibration/DataFileGuard.h"
+#include "vibration/FolderBeneath.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,7 @@
 #include <new>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 const char *const kOpenFailed = "cannot open";
@@ -205,16 +204,7 @@ DataFileGuard::~DataFileGuard()
 bool DataFileGuard::openParent(const QByteArray &relative, QString &error)
 {
     // The folders were found free of links; one swapped in since is refused, not followed.
-    struct open_how how
-    {
-    };
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        parentFd = int(::syscall(SYS_openat2, dataFd, relative.constData(), &how, sizeof how));
-        if (parentFd >= 0 || errno != EAGAIN)
-            break;
-    }
+    parentFd = openFolderBeneath(dataFd, relative);
     if (parentFd >= 0)
         return true;
     error = errno == EXDEV ? QString("resolves outside the data directory")
