@@ -9,6 +9,7 @@ a scratch application directory, so its log directory is the test's too.
 import array
 import contextlib
 import os
+import queue
 import re
 import shutil
 import socket
@@ -493,16 +494,20 @@ def write_noise_files(prefix, count, groups, seed=1):
 def _peer(names, start, results, per_file_timeout, interval):
     start.wait()
     stuck = []
-    for name in names:
-        path = os.path.join(DATA_DIR, name)
-        send_command(analysis_command(name, name), linger=0)
-        deadline = time.monotonic() + per_file_timeout * TIMEOUT_SCALE
-        while os.path.exists(path):
-            if time.monotonic() > deadline:
-                stuck.append(name)
-                break
-            time.sleep(interval)
-    results.put(stuck)
+    failure = None
+    try:
+        for name in names:
+            path = os.path.join(DATA_DIR, name)
+            send_command(analysis_command(name, name), linger=0)
+            deadline = time.monotonic() + per_file_timeout * TIMEOUT_SCALE
+            while os.path.exists(path):
+                if time.monotonic() > deadline:
+                    stuck.append(name)
+                    break
+                time.sleep(interval)
+    except Exception as e:  # a service that died refuses the next command
+        failure = "%s: %s" % (type(e).__name__, e)
+    results.put((stuck, failure))
 
 
 def run_peers(name_lists, per_file_timeout=60.0, interval=0.002):
@@ -521,9 +526,22 @@ def run_peers(name_lists, per_file_timeout=60.0, interval=0.002):
     t0 = time.monotonic()
     start.set()
     stuck = []
-    for _ in procs:
-        stuck += results.get()
+    failures = []
+    # A peer that died without a word must not leave the caller waiting for good.
+    longest = max(len(names) for names in name_lists) * per_file_timeout * TIMEOUT_SCALE + 60
+    try:
+        for _ in procs:
+            peer_stuck, failure = results.get(timeout=longest)
+            stuck += peer_stuck
+            if failure:
+                failures.append(failure)
+    except queue.Empty:
+        failures.append("a peer gave no result within %.0f s" % longest)
     elapsed = time.monotonic() - t0
     for p in procs:
-        p.join()
+        p.join(timeout=10)
+        if p.is_alive():
+            p.kill()
+    if failures:
+        raise AssertionError("peers failed: " + "; ".join(sorted(set(failures))))
     return elapsed, stuck
