@@ -68,8 +68,11 @@ def sparse_files():
 
 
 def devices():
+    try:
+        os.mknod(data_path("null.bin"), 0o600 | 0o020000, os.makedev(1, 3))
+    except PermissionError:  # not even a user namespace's root may make device nodes
+        raise unittest.SkipTest("no device nodes can be made here")
     os.symlink("/dev/zero", data_path("zero.bin"))
-    os.mknod(data_path("null.bin"), 0o600 | 0o020000, os.makedev(1, 3))
     return ["zero.bin", "null.bin"]
 
 

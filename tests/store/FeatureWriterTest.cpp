@@ -308,13 +308,15 @@ private slots:
         QVERIFY(reader->exec("BEGIN"));
         QVERIFY(reader->exec("SELECT count(*) FROM RamdomForestFeatureValue"));
 
-        Inserter slow(db, row("slow"));
+        // The trigger alone takes a second here and far longer under an emulator; the budget is
+        // not what is tested.
+        Inserter slow(db, row("slow"), std::chrono::minutes(10));
         {
             Keeper probe(db);
             QTRY_VERIFY_WITH_TIMEOUT(probe.writeLocked(), 20000);
         }
         QVERIFY(::change(db, change, dir.filePath("moved.db")));
-        QVERIFY(slow.thread->wait(60000));
+        QVERIFY(slow.thread->wait(600000));
         QCOMPARE(slow.result.load(), 1);
         reader.reset();
 

@@ -775,8 +775,12 @@ class BadInputTest(unittest.TestCase):
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", dev], check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", dev])
         null, full, fifo = (os.path.join(dev, n) for n in ("null", "full", "fifo"))
-        os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
-        os.mknod(full, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+        try:
+            os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            os.mknod(full, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+            nodes = True
+        except PermissionError:  # not even a user namespace's root may make device nodes
+            nodes = False
         os.mkfifo(fifo)
         stdout = os.path.join(dev, "stdout")
         os.symlink("/proc/self/fd/1", stdout)
@@ -812,9 +816,13 @@ class BadInputTest(unittest.TestCase):
             ("-o a FIFO nobody reads", ["export", "-o", fifo], 2, r"no process reads it"),
         ]
         before = rig.read_rows(self.good)
-        kinds = {p: stat.S_IFMT(os.lstat(p).st_mode) for p in (null, full, fifo)}
+        kinds = {p: stat.S_IFMT(os.lstat(p).st_mode) for p in (null, full, fifo)
+                 if os.path.lexists(p)}
+        in_dev = sorted(os.listdir(dev))
         for name, args, status, pattern in cases:
             with self.subTest(name):
+                if "device" in name and not nodes:
+                    self.skipTest("no device nodes can be made here")
                 r = tool(*args, "--db", self.good)
                 self.assertEqual(r.returncode, status, r.stderr)
                 if pattern:
@@ -823,7 +831,7 @@ class BadInputTest(unittest.TestCase):
                 self.assertTrue(rig.integrity_ok(self.good))
                 self.assertEqual({p: stat.S_IFMT(os.lstat(p).st_mode) for p in kinds}, kinds)
                 self.assertEqual(os.listdir(self.outdir), ["hard.db"])
-                self.assertEqual(sorted(os.listdir(dev)), ["fifo", "full", "null", "stdout"])
+                self.assertEqual(sorted(os.listdir(dev)), in_dev)
         # /dev/stdout is standard output, however it is connected.
         r = tool("rows", "--csv", "--id", "2", "--db", self.good, "-o", stdout)
         self.assertEqual((r.returncode, csv_ids(r.stdout)), (0, [2]), r.stderr)
