@@ -369,8 +369,9 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         qWarning() << "Insert failed!";
         return;
     }
-    // The file goes and the admission forgets it in one step: a new file may take its inode
-    // at once. From then on the key may be the new file's, so it is not finished again here.
+    // The file goes, then the admission forgets it; a new file may take its inode at once, and
+    // its command waits for that instead of being refused. From then on the key may be the new
+    // file's, so it is not finished again here.
     finished.dismiss();
     if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
         qWarning() << "Data file kept:" << data.sacFile << error;

@@ -15,6 +15,8 @@ bool AnalysisAdmission::admit(const DataFileIdentity &file, qint64 bytes, QStrin
     const Key key(file.device, file.inode);
     const qint64 wanted = qBound(qint64(0), bytes, budget);
     std::unique_lock<std::mutex> lock(mutex);
+    // A file being removed may already have passed its inode on to this one.
+    changed.wait(lock, [&] { return leaving.count(key) == 0; });
     if (files.count(key) != 0) {
         error = "already being analysed";
         return false;
@@ -61,13 +63,19 @@ void AnalysisAdmission::finish(const DataFileIdentity &file)
 
 bool AnalysisAdmission::finishWith(const DataFileIdentity &file, const std::function<bool()> &last)
 {
-    bool done = false;
+    const Key key(file.device, file.inode);
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        done = last();
-        const Key key(file.device, file.inode);
         giveBack(key);
+        leaving.insert(key);
+    }
+    changed.notify_all();
+    // Outside the lock: a removal waits on the file system, and every admission would wait on it.
+    const bool done = last();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
         files.erase(key);
+        leaving.erase(key);
     }
     changed.notify_all();
     return done;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 // Bytes that the analyses in flight may hold between them.
@@ -42,9 +43,9 @@ public:
     void releaseBytes(const DataFileIdentity &file);
     // Ends the analysis of an admitted file and gives back its bytes.
     void finish(const DataFileIdentity &file);
-    // As finish, with `last` (the file's removal) run in the same step: a new file can take
-    // the removed one's inode at once, and must not be refused as that one. Returns `last`'s
-    // result.
+    // As finish, with `last` (the file's removal) run first: a new file can take the removed
+    // one's inode at once, so its admission waits until the old file is forgotten instead of
+    // being refused as that one. Returns `last`'s result.
     bool finishWith(const DataFileIdentity &file, const std::function<bool()> &last);
 
     // Commands waiting for the budget, and the bytes held now.
@@ -60,6 +61,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::map<Key, qint64> files; // bytes each admitted file holds
+    std::set<Key> leaving;       // admitted files being removed
     qint64 held = 0;
     quint64 nextTicket = 0;
     quint64 serving = 0;

@@ -117,3 +117,20 @@ TEST(AnalysisAdmissionTest, ANewFileAtARemovedFilesInodeIsAdmitted)
     EXPECT_TRUE(next->ok.load());
     EXPECT_EQ(admission.bytesHeld(), 100);
 }
+
+// A removal waits on the file system; commands for other files must not wait on it.
+TEST(AnalysisAdmissionTest, ARemovalHoldsUpNoOtherFile)
+{
+    AnalysisAdmission admission(1000);
+    QString error;
+    ASSERT_TRUE(admission.admit(file(7), 100, error));
+    bool otherAdmitted = false;
+    std::unique_ptr<Command> other;
+    admission.finishWith(file(7), [&] {
+        other = std::make_unique<Command>(admission, 8, 100);
+        otherAdmitted = eventually([&] { return other->admitted.load(); });
+        return true;
+    });
+    EXPECT_TRUE(otherAdmitted);
+    EXPECT_EQ(admission.bytesHeld(), 100);
+}
