@@ -79,14 +79,16 @@ def scratch_dir():
 
 
 def wait_until(predicate, timeout=20.0, interval=0.02, message="condition"):
-    """Polls `predicate` until it returns a true value; fails after `timeout` seconds."""
+    """Polls `predicate` until it returns a true value; fails after `timeout` seconds. A
+    callable `message` is asked at the failure, so that it can tell what was seen last."""
     deadline = time.monotonic() + timeout * TIMEOUT_SCALE
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + message)
+            raise AssertionError("timed out waiting for " +
+                                 (message() if callable(message) else message))
         time.sleep(interval)
 
 
@@ -228,6 +230,17 @@ class Service:
 
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def sockets(self):
+        """Descriptors that are sockets: unlike an idle worker's wake-up descriptor, each is a
+        connection, a listener or the alarm link."""
+        count = 0
+        for fd in os.listdir("/proc/%d/fd" % self.pid):
+            try:
+                count += os.readlink("/proc/%d/fd/%s" % (self.pid, fd)).startswith("socket:")
+            except OSError:  # closed meanwhile
+                pass
+        return count
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.pid) as f:

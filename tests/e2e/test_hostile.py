@@ -317,7 +317,7 @@ class HostileTest(unittest.TestCase):
                 rig.write_class_file("warm.bin", 1, seed=1)
                 analyse("warm.bin", "warm")
                 rig.wait_rows(1)
-                base_fds = svc.fds()
+                base_sockets = svc.sockets()
                 with open(cgroup + "/cgroup.procs", "w") as f:
                     f.write(str(svc.pid))
                 with open(cgroup + "/pids.max", "w") as f:
@@ -330,9 +330,13 @@ class HostileTest(unittest.TestCase):
                         s.close()
                 with open(cgroup + "/pids.max", "w") as f:
                     f.write("max")
-                rig.wait_until(lambda: svc.fds() <= base_fds + 2 and
+                # Workers started once the limit is lifted stay idle with their wake-up
+                # descriptors for their idle life; what must not stay is a socket.
+                rig.wait_until(lambda: svc.sockets() <= base_sockets and
                                _close_wait_count() == 0, timeout=30,
-                               message="no socket left behind")
+                               message=lambda: "no socket left behind (sockets %d, base %d, "
+                               "close-wait %d)" % (svc.sockets(), base_sockets,
+                                                   _close_wait_count()))
                 rig.write_class_file("after.bin", 1, seed=2)
                 analyse("after.bin", "after")
                 rig.wait_rows(2)
