@@ -36,12 +36,8 @@ int openFolderBeneath(int dirFd, const QByteArray &relative)
 
 int walkFolderBeneath(int dirFd, const QByteArray &relative)
 {
-    if (relative.startsWith('/')) {
-        errno = EXDEV;
-        return -1;
-    }
     const QList<QByteArray> parts = relative.split('/');
-    if (parts.contains("..")) {
+    if (relative.startsWith('/') || parts.contains("..")) {
         errno = EXDEV;
         return -1;
     }
