@@ -35,7 +35,7 @@ qint64 MonitorLogfile::delayUntilNextRun(const QTime &now)
     return delay;
 }
 
-bool compressLogs(const QString &logDirArg, const QDate &todayArg)
+bool compressLogs(const QString &logDirArg, const QDate &todayArg, QObject *owner)
 {
     const QString logDir =
         logDirArg.isEmpty() ? QCoreApplication::applicationDirPath() + "/log" : logDirArg;
@@ -60,7 +60,7 @@ bool compressLogs(const QString &logDirArg, const QDate &todayArg)
     // The logs are the account's own, so gzip needs no more rights than the service has.
     const QString cmd = QString("gzip -f %1").arg(path);
     // An explicit argument list keeps a path with blanks in one piece.
-    auto *process = new QProcess;
+    auto *process = new QProcess(owner);
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
                      process, &QObject::deleteLater);
     QObject::connect(process, &QProcess::errorOccurred, process,

@@ -26,5 +26,7 @@ private:
 // directory), yesterday counted from `today` (default: the current date), with "gzip -f FILE"
 // run with the caller's own rights. A link or anything but a regular file is skipped with a
 // warning line. Returns true when gzip was started; it runs beside the caller, which never
-// waits for it.
-bool compressLogs(const QString &logDir = QString(), const QDate &today = QDate());
+// waits for it. Its QProcess is a child of `owner` when one is given and deletes itself once
+// gzip has ended.
+bool compressLogs(const QString &logDir = QString(), const QDate &today = QDate(),
+                  QObject *owner = nullptr);

@@ -140,8 +140,11 @@ private slots:
 
         MessageCapture capture;
         capture.clear();
-        QVERIFY(compressLogs(dir.path(), kToday));
+        QObject owner;
+        QVERIFY(compressLogs(dir.path(), kToday, &owner));
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(yesterday), 20000);
+        // One gzip a night for months: its QProcess must not outlive it.
+        QTRY_VERIFY_WITH_TIMEOUT(owner.findChildren<QProcess *>().isEmpty(), 20000);
         QCOMPARE(capture.texts(), QStringList());
         const QString gz = yesterday + ".gz";
         QCOMPARE(readFile(gz), readFile(reference + ".gz"));
