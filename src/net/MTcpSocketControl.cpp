@@ -3,6 +3,7 @@
 #include "TsanAnnotations.h"
 #include "net/WorkerPool.h"
 
+#include <QMetaMethod>
 #include <QMetaType>
 #include <QThread>
 
@@ -22,8 +23,12 @@ MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject
     connect(this, &MTcpSocketControl::sendData, socket, &MTcpSocket::sendData);
     connect(this, &MTcpSocketControl::connectSocket, socket, &MTcpSocket::connectSocket);
     connect(this, &MTcpSocketControl::initSocket, socket, &MTcpSocket::initSocket);
-    connect(socket, &MTcpSocket::recvData, this, &MTcpSocketControl::recvData);
-    connect(socket, &MTcpSocket::sendFail, this, &MTcpSocketControl::sendFail);
+    // By method, not by functor: a queued functor connection can leak its slot object when its
+    // receiver goes, on this thread, while the sender emits on the worker.
+    connect(socket, QMetaMethod::fromSignal(&MTcpSocket::recvData), this,
+            QMetaMethod::fromSignal(&MTcpSocketControl::recvData));
+    connect(socket, QMetaMethod::fromSignal(&MTcpSocket::sendFail), this,
+            QMetaMethod::fromSignal(&MTcpSocketControl::sendFail));
     // Emitted on the worker as the socket goes; the pool may lend the worker again only then.
     QThread *lent = worker;
     WorkerPool *owner = &pool;
