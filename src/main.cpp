@@ -1,9 +1,9 @@
-#include "Logging.h"
-#include "MonitorLogfile.h"
-#include "OutputLevel.h"
 #include "RadomForestSAC/RamdomForestCalculate.h"
-#include "ServiceReadiness.h"
 #include "features/AnalysisSettings.h"
+#include "log/Logging.h"
+#include "log/MonitorLogfile.h"
+#include "log/OutputLevel.h"
+#include "platform/ServiceReadiness.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -2,7 +2,7 @@
 // Writes the scaled training set (train_X.f64, train_y.f64) into the working directory
 // for the scikit-learn comparison of run.sh, and ends with "train_seconds=<median>".
 
-#include "../Silently.h"
+#include "Silently.h"
 #include "classifier/RandomForestClassifier.h"
 
 #include <algorithm>

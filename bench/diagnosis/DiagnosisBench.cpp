@@ -3,7 +3,7 @@
 // input, fits one forest per class as the service's training does and prints, per test row in
 // input order, "TRUE PREDICTED".
 
-#include "../Silently.h"
+#include "Silently.h"
 #include "classifier/RowClassifier.h"
 
 #include <algorithm>

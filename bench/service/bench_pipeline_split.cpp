@@ -3,6 +3,7 @@
 
 #include "RadomForestSAC/StreamInfo.h"
 #include "classifier/RandomForestClassifier.h"
+#include "decision/AlarmDecision.h"
 #include "features/FeatureExtractor.h"
 #include "net/TcpClient.h"
 #include "store/FeatureStore.h"

@@ -3,7 +3,7 @@
 // forest), and one file's prediction by each. Four classes, a test share of 0.2, 100 trees.
 // Arguments: the row counts (default 1000 5000 10000).
 
-#include "../Silently.h"
+#include "Silently.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 

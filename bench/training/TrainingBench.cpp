@@ -4,7 +4,7 @@
 // Arguments: the row counts to measure (default 1000 2000 5000 10000); a first argument
 // --train-only leaves out the bare trainer (for large sizes, where it doubles the time).
 
-#include "../Silently.h"
+#include "Silently.h"
 #include "classifier/RandomForestClassifier.h"
 
 #include <algorithm>

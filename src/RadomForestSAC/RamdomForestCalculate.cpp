@@ -1,37 +1,25 @@
-#include "RamdomForestCalculate.h"
+#include "RadomForestSAC/RamdomForestCalculate.h"
 
-#include "LogText.h"
-#include "Logging.h"
-#include "OutputLevel.h"
-#include "RadomForestSAC/AlarmDecider.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
-#include "features/FeatureExtractor.h"
-#include "net/TcpClient.h"
+#include "log/LogText.h"
+#include "log/Logging.h"
 #include "net/TcpServerManager.h"
-#include "store/AlarmHistory.h"
 #include "store/ModelRecord.h"
 #include "store/SettingsHistory.h"
 #include "store/TrainingSamples.h"
-#include "vibration/AnalysisAdmission.h"
-#include "vibration/DataFileGuard.h"
-#include "vibration/VibrationDataReader.h"
 
-#include <QAbstractSocket>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QMutex>
 #include <QNetworkSession>
-#include <QScopeGuard>
-#include <QSharedPointer>
 #include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,8 +27,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
-#include <map>
 #include <string>
 
 namespace {
@@ -211,185 +197,6 @@ RamdomForestCalculate::~RamdomForestCalculate() = default;
 bool RamdomForestCalculate::isServing() const
 {
     return commandServer->isRunning();
-}
-
-namespace {
-
-// Names in the data directory that belong to the feature database.
-QStringList featureDatabaseNames()
-{
-    const QString db = QString("%1.db").arg(kFeatureTable);
-    return {db, db + "-wal", db + "-shm", db + "-journal"};
-}
-
-bool isFeatureDatabaseFile(const QString &relative)
-{
-    return featureDatabaseNames().contains(relative);
-}
-
-// Appends the block of one axis's features to `out`.
-void appendFeatureBlock(const SignalFeatures &f, std::string &out)
-{
-    char buffer[1024] = {0};
-    std::snprintf(buffer, 1023,
-                  "\n=== Signal Feature Analysis Results ===\n"
-                  "Envelope_RMS: %f\n"
-                  "Envelope_Peak: %f\n"
-                  "Envelope_Mean: %f\n"
-                  "Envelope_Std: %f\n"
-                  "Envelope_Kurtosis: %f\n"
-                  "Envelope_CrestFactor: %f\n"
-                  "Envelope_ClearanceFactor: %f\n"
-                  "Envelope_ImpulseFactor: %f\n"
-                  "Envelope_SpectralCentroid: %f\n"
-                  "Envelope_TotalEnergy: %f\n",
-                  double(f.Envelope_RMS), double(f.Envelope_Peak), double(f.Envelope_Mean),
-                  double(f.Envelope_Std), double(f.Envelope_Kurtosis),
-                  double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
-                  double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
-                  double(f.Envelope_TotalEnergy));
-    out += buffer;
-}
-
-// The three axes' blocks in one write: one call per file, and whole blocks under concurrency.
-void printFeatureBlocks(const SignalFeatures features[3])
-{
-    std::string text;
-    for (int axis = 0; axis < 3; ++axis)
-        appendFeatureBlock(features[axis], text);
-    OutputLevel::write(stdout, OutputLevel::Debug, text.c_str());
-}
-
-} // namespace
-
-QString RamdomForestCalculate::resolveSacPath(const QString &sacFile)
-{
-    if (sacFile.isEmpty() || sacFile.contains(QChar(0)))
-        return QString();
-    const QStringList components = sacFile.split('/');
-    if (components.contains(".."))
-        return QString();
-    const QString dataDir = QString(kDataDir);
-    const QString path = QDir::cleanPath(QString("%1/%2").arg(dataDir, sacFile));
-    if (!path.startsWith(dataDir + "/"))
-        return QString();
-    if (isFeatureDatabaseFile(path.mid(dataDir.size() + 1)))
-        return QString();
-    return path;
-}
-
-// Long on purpose: its log lines must name this function, and the steps read in their order.
-void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
-{
-    const QString path = resolveSacPath(data.sacFile);
-    if (path.isEmpty()) {
-        qWarning() << "Refused sacFile outside the data files:" << data.sacFile;
-        return;
-    }
-
-    // Nothing is stored or reported for a file that was not read whole: a row of zeros would
-    // tell the alarm consumer the machine is healthy and would train the model as a measurement.
-    const auto notAnalysed = [&data](const QString &reason) {
-        qWarning() << "Data file not analysed:" << data.sacFile << reason;
-    };
-    DataFileGuard file(kDataDir, featureDatabaseNames());
-    QByteArray bytes;
-    QString error;
-    if (!file.open(path, kMaxDataFileBytes, error)) {
-        notAnalysed(error);
-        return;
-    }
-    // One command per file, and the budget of bytes in analysis is waited for, not exceeded.
-    AnalysisAdmission &admission = AnalysisAdmission::shared();
-    if (!admission.admit(file.identity(), analysisBytes(file.identity().size), error)) {
-        notAnalysed(error);
-        return;
-    }
-    auto finished = qScopeGuard([&] { admission.finish(file.identity()); });
-    if (!file.read(bytes, error)) {
-        notAnalysed(error);
-        return;
-    }
-    std::vector<float> xs, ys, zs;
-    {
-        VibrationDataReader reader(nullptr);
-        reader.readBytes(bytes);
-        QByteArray().swap(bytes);
-        reader.printDataInfo();
-        reader.convertToRawFormat(xs, ys, zs);
-    }
-    if (xs.empty()) {
-        notAnalysed(QStringLiteral("no complete block of 20 groups"));
-        return;
-    }
-
-    SignalFeatures features[3];
-    {
-        FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
-                                   settings.band_low_hz, settings.band_high_hz, 4);
-        features[0] = extractor.extract_features(xs);
-        std::vector<float>().swap(xs);
-        features[1] = extractor.extract_features(ys);
-        std::vector<float>().swap(ys);
-        features[2] = extractor.extract_features(zs);
-        std::vector<float>().swap(zs);
-    }
-    admission.releaseBytes(file.identity());
-
-    printFeatureBlocks(features);
-    QString texts[3];
-    for (int axis = 0; axis < 3; ++axis)
-        features[axis].fill(texts[axis]);
-    qDebug() << "x " << texts[0];
-
-    AlarmRecord alarm;
-    if (predictEnabled.load()) {
-        const AlarmDecision decision = decideAlarm(texts);
-        TORVO_LOG("报警类型: {}", decision.typealarm);
-        StreamInfo info;
-        info.typealarm = decision.typealarm;
-        info.target = data.target;
-        info.startIds = data.startIds;
-        info.endIds = data.endIds;
-        alarm.present = true;
-        alarm.typealarm = decision.typealarm;
-        alarm.delivered = SendStreamAlarminfo(info);
-        alarm.model = decision.model();
-        std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
-        alarm.label = decision.label;
-        alarm.score = decision.score;
-    }
-
-    const bool stored = insertAnalysedRow(
-        featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
-        alarm);
-    // Only a stored row lets the file go, and only while the name still holds the bytes that
-    // were read; otherwise a later command can name it again.
-    if (!stored) {
-        qWarning() << "Insert failed!";
-        return;
-    }
-    // The file goes, then the admission forgets it; a new file may take its inode at once, and
-    // its command waits for that instead of being refused. From then on the key may be the new
-    // file's, so it is not finished again here.
-    finished.dismiss();
-    if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
-        qWarning() << "Data file kept:" << data.sacFile << error;
-}
-
-bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
-{
-    TcpClient client("127.0.0.1", 5999, nullptr);
-    const std::string report = QString::fromUtf8(alarmReportJson(info)).toUtf8().toStdString();
-    if (!client.sendData(report.c_str()))
-        return false;
-    TORVO_LOG("发送流式报警信息成功");
-    return true;
-}
-
-AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
-{
-    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, classesInUse());
 }
 
 QList<LabelClass> RamdomForestCalculate::classesInUse() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RadomForestSAC/StreamInfo.h"
+#include "decision/AlarmDecision.h"
 #include "features/AnalysisSettings.h"
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
@@ -63,10 +64,6 @@ public:
     // The `data` of the slice row whose start_cursor equals info.startIds, or empty. The running
     // service does not call it: it is kept for other programs of the installation.
     static QString QueryPowerData(const StreamInfo &info);
-
-    // The data file a command names, or empty when the name is refused: it leaves the data
-    // directory, or names the feature database or one of its journal files.
-    static QString resolveSacPath(const QString &sacFile);
 
 private:
     // False when no class model could be trained (then the model in use stays).

@@ -13,25 +13,6 @@ struct StreamInfo
     QString extra; // unused by the service
 };
 
-// The highest alarm class (1..3) among the three axis predictions, each rounded half up; values
-// that round to anything else (failed predictions, NaN, out of range) raise no alarm.
-int pickPriorityValue(double x, double y, double z);
-
-// What the model in use said about one file, and the alarm type it gives.
-struct AlarmDecision
-{
-    int typealarm = 0;
-    bool byClass = false;                // the per-file class model decided
-    double axis[3] = {-1.0, -1.0, -1.0}; // the per-axis model's x, y, z predictions
-    int label = 0;                       // the class model's predicted class, 0 without one
-    double score = 0.0;                  // and its forest's score
-
-    // "axis" or "classes"
-    QString model() const;
-    // "x=1.02;y=0.97;z=2.91" or "class=3;score=0.840"
-    QString said() const;
-};
-
 // The compact JSON report: keys endIds, source ("random_alarm"), startIds, target, typealarm,
 // every value a string.
 QByteArray alarmReportJson(const StreamInfo &info);

@@ -1,7 +1,7 @@
 #include "RadomForestSAC/TrainingScheduler.h"
 
-#include "Logging.h"
-#include "TsanAnnotations.h"
+#include "log/Logging.h"
+#include "platform/TsanAnnotations.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>

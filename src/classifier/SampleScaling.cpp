@@ -1,4 +1,4 @@
-#include "SampleScaling.h"
+#include "classifier/SampleScaling.h"
 
 #include <cmath>
 #include <utility>

@@ -5,11 +5,11 @@
 // (0.8 to 1.3 times each other from N = 2,000 to 2,000,000), as bench/features/run.sh prints.
 #include "features/FeatureExtractor.h"
 
-#include "Logging.h"
 #include "features/ButterworthDesign.h"
 #include "features/DftWorkspace.h"
 #include "features/FloatLanes.h"
 #include "features/ZeroPhaseFilter.h"
+#include "log/Logging.h"
 
 #include <sys/time.h>
 

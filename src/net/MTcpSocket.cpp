@@ -1,6 +1,6 @@
 #include "net/MTcpSocket.h"
 
-#include "TsanAnnotations.h"
+#include "platform/TsanAnnotations.h"
 
 #include <QDebug>
 #include <QTcpSocket>

@@ -1,7 +1,7 @@
 #include "net/MTcpSocketControl.h"
 
-#include "TsanAnnotations.h"
 #include "net/WorkerPool.h"
+#include "platform/TsanAnnotations.h"
 
 #include <QMetaMethod>
 #include <QMetaType>

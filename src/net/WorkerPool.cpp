@@ -1,6 +1,6 @@
 #include "net/WorkerPool.h"
 
-#include "TsanAnnotations.h"
+#include "platform/TsanAnnotations.h"
 
 #include <QThread>
 #include <QTimer>

@@ -1,5 +1,5 @@
-#include "FeatureStore.h"
-#include "FeatureStoreInternal.h"
+#include "store/FeatureStore.h"
+#include "store/FeatureStoreInternal.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,7 +1,7 @@
 // Reading and labelling rows from outside the service (the keeper's tool).
 
-#include "FeatureStore.h"
-#include "FeatureStoreInternal.h"
+#include "store/FeatureStore.h"
+#include "store/FeatureStoreInternal.h"
 
 #include <QHash>
 #include <QSqlQuery>

@@ -1,5 +1,5 @@
-#include "Cli.h"
-#include "Commands.h"
+#include "torvoctl/cli/Cli.h"
+#include "torvoctl/commands/Commands.h"
 
 #include <QCoreApplication>
 

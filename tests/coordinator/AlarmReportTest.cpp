@@ -1,6 +1,7 @@
 // The alarm decision from three predictions and the report's text.
 
 #include "RadomForestSAC/StreamInfo.h"
+#include "decision/AlarmDecision.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "dbtool/dbFunc.h"
-#include "MessageCapture.h"
+#include "support/MessageCapture.h"
 
 #include <QFile>
 #include <QSqlDatabase>

@@ -1,0 +1,176 @@
+// The per-file pipeline: a command's data file read, analysed, stored, decided and reported.
+
+#include "RadomForestSAC/RamdomForestCalculate.h"
+
+#include "classifier/RandomForestClassifier.h"
+#include "classifier/RowClassifier.h"
+#include "decision/AlarmDecider.h"
+#include "features/FeatureExtractor.h"
+#include "log/LogText.h"
+#include "log/Logging.h"
+#include "log/OutputLevel.h"
+#include "net/TcpClient.h"
+#include "net/TcpServerManager.h"
+#include "store/AlarmHistory.h"
+#include "vibration/AnalysisAdmission.h"
+#include "vibration/DataFileGuard.h"
+#include "vibration/DataFileName.h"
+#include "vibration/VibrationDataReader.h"
+
+#include <QDebug>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Appends the block of one axis's features to `out`.
+void appendFeatureBlock(const SignalFeatures &f, std::string &out)
+{
+    char buffer[1024] = {0};
+    std::snprintf(buffer, 1023,
+                  "\n=== Signal Feature Analysis Results ===\n"
+                  "Envelope_RMS: %f\n"
+                  "Envelope_Peak: %f\n"
+                  "Envelope_Mean: %f\n"
+                  "Envelope_Std: %f\n"
+                  "Envelope_Kurtosis: %f\n"
+                  "Envelope_CrestFactor: %f\n"
+                  "Envelope_ClearanceFactor: %f\n"
+                  "Envelope_ImpulseFactor: %f\n"
+                  "Envelope_SpectralCentroid: %f\n"
+                  "Envelope_TotalEnergy: %f\n",
+                  double(f.Envelope_RMS), double(f.Envelope_Peak), double(f.Envelope_Mean),
+                  double(f.Envelope_Std), double(f.Envelope_Kurtosis),
+                  double(f.Envelope_CrestFactor), double(f.Envelope_ClearanceFactor),
+                  double(f.Envelope_ImpulseFactor), double(f.Envelope_SpectralCentroid),
+                  double(f.Envelope_TotalEnergy));
+    out += buffer;
+}
+
+// The three axes' blocks in one write: one call per file, and whole blocks under concurrency.
+void printFeatureBlocks(const SignalFeatures features[3])
+{
+    std::string text;
+    for (int axis = 0; axis < 3; ++axis)
+        appendFeatureBlock(features[axis], text);
+    OutputLevel::write(stdout, OutputLevel::Debug, text.c_str());
+}
+
+} // namespace
+
+// Long on purpose: its log lines must name this function, and the steps read in their order.
+void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
+{
+    const QString path = resolveDataFileName(data.sacFile);
+    if (path.isEmpty()) {
+        qWarning() << "Refused sacFile outside the data files:" << data.sacFile;
+        return;
+    }
+
+    // Nothing is stored or reported for a file that was not read whole: a row of zeros would
+    // tell the alarm consumer the machine is healthy and would train the model as a measurement.
+    const auto notAnalysed = [&data](const QString &reason) {
+        qWarning() << "Data file not analysed:" << data.sacFile << reason;
+    };
+    DataFileGuard file(kDataDir, featureDatabaseNames());
+    QByteArray bytes;
+    QString error;
+    if (!file.open(path, kMaxDataFileBytes, error)) {
+        notAnalysed(error);
+        return;
+    }
+    // One command per file, and the budget of bytes in analysis is waited for, not exceeded.
+    AnalysisAdmission &admission = AnalysisAdmission::shared();
+    if (!admission.admit(file.identity(), analysisBytes(file.identity().size), error)) {
+        notAnalysed(error);
+        return;
+    }
+    auto finished = qScopeGuard([&] { admission.finish(file.identity()); });
+    if (!file.read(bytes, error)) {
+        notAnalysed(error);
+        return;
+    }
+    std::vector<float> xs, ys, zs;
+    {
+        VibrationDataReader reader(nullptr);
+        reader.readBytes(bytes);
+        QByteArray().swap(bytes);
+        reader.printDataInfo();
+        reader.convertToRawFormat(xs, ys, zs);
+    }
+    if (xs.empty()) {
+        notAnalysed(QStringLiteral("no complete block of 20 groups"));
+        return;
+    }
+
+    SignalFeatures features[3];
+    {
+        FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
+                                   settings.band_low_hz, settings.band_high_hz, 4);
+        features[0] = extractor.extract_features(xs);
+        std::vector<float>().swap(xs);
+        features[1] = extractor.extract_features(ys);
+        std::vector<float>().swap(ys);
+        features[2] = extractor.extract_features(zs);
+        std::vector<float>().swap(zs);
+    }
+    admission.releaseBytes(file.identity());
+
+    printFeatureBlocks(features);
+    QString texts[3];
+    for (int axis = 0; axis < 3; ++axis)
+        features[axis].fill(texts[axis]);
+    qDebug() << "x " << texts[0];
+
+    AlarmRecord alarm;
+    if (predictEnabled.load()) {
+        const AlarmDecision decision = decideAlarm(texts);
+        TORVO_LOG("报警类型: {}", decision.typealarm);
+        StreamInfo info;
+        info.typealarm = decision.typealarm;
+        info.target = data.target;
+        info.startIds = data.startIds;
+        info.endIds = data.endIds;
+        alarm.present = true;
+        alarm.typealarm = decision.typealarm;
+        alarm.delivered = SendStreamAlarminfo(info);
+        alarm.model = decision.model();
+        std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
+        alarm.label = decision.label;
+        alarm.score = decision.score;
+    }
+
+    const bool stored = insertAnalysedRow(
+        featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
+        alarm);
+    // Only a stored row lets the file go, and only while the name still holds the bytes that
+    // were read; otherwise a later command can name it again.
+    if (!stored) {
+        qWarning() << "Insert failed!";
+        return;
+    }
+    // The file goes, then the admission forgets it; a new file may take its inode at once, and
+    // its command waits for that instead of being refused. From then on the key may be the new
+    // file's, so it is not finished again here.
+    finished.dismiss();
+    if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
+        qWarning() << "Data file kept:" << data.sacFile << error;
+}
+
+bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
+{
+    TcpClient client("127.0.0.1", 5999, nullptr);
+    const std::string report = QString::fromUtf8(alarmReportJson(info)).toUtf8().toStdString();
+    if (!client.sendData(report.c_str()))
+        return false;
+    TORVO_LOG("发送流式报警信息成功");
+    return true;
+}
+
+AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
+{
+    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, classesInUse());
+}

@@ -1,0 +1,160 @@
+#include "log/LogText.h"
+#include "torvoctl/cli/Cli.h"
+#include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/Output.h"
+#include "torvoctl/views/TextForms.h"
+
+#include "store/AlarmHistory.h"
+
+namespace {
+
+QString said(const AlarmEntry &e)
+{
+    if (e.hasClass)
+        return QString("class %1, score %2").arg(e.label).arg(e.score, 0, 'f', 3);
+    if (e.hasAxis)
+        return QString("x %1, y %2, z %3")
+            .arg(e.axis[0], 0, 'f', 3)
+            .arg(e.axis[1], 0, 'f', 3)
+            .arg(e.axis[2], 0, 'f', 3);
+    return QString();
+}
+
+QString shown(const QString &text)
+{
+    return QString::fromUtf8(visibleText(text.toUtf8()));
+}
+
+void appendJson(QByteArray &out, const AlarmEntry &e)
+{
+    out += QString("{\"id\":%1,\"row_id\":%2,\"created_at\":").arg(e.id).arg(e.rowId).toUtf8();
+    cli::appendJsonString(out, e.createdAt);
+    out += ",\"target\":";
+    cli::appendJsonString(out, e.target);
+    out += ",\"startIds\":";
+    cli::appendJsonString(out, e.startIds);
+    out += ",\"endIds\":";
+    cli::appendJsonString(out, e.endIds);
+    out += QString(",\"typealarm\":%1,\"delivered\":%2,\"model\":")
+               .arg(e.typealarm)
+               .arg(e.delivered ? "true" : "false")
+               .toUtf8();
+    cli::appendJsonString(out, e.model);
+    if (e.hasAxis)
+        out += QString(",\"predictions\":[%1,%2,%3]")
+                   .arg(e.axis[0], 0, 'g', 17)
+                   .arg(e.axis[1], 0, 'g', 17)
+                   .arg(e.axis[2], 0, 'g', 17)
+                   .toUtf8();
+    if (e.hasClass)
+        out += QString(",\"class\":%1,\"score\":%2").arg(e.label).arg(e.score, 0, 'g', 17).toUtf8();
+    out += "}";
+}
+
+void appendCsv(QByteArray &out, const AlarmEntry &e)
+{
+    out += QString("%1,%2,").arg(e.id).arg(e.rowId).toUtf8();
+    for (const QString *field : {&e.createdAt, &e.target, &e.startIds, &e.endIds}) {
+        cli::appendCsvField(out, *field);
+        out += ",";
+    }
+    out += QString("%1,%2,").arg(e.typealarm).arg(e.delivered ? 1 : 0).toUtf8();
+    cli::appendCsvField(out, e.model);
+    out += ",";
+    cli::appendCsvField(out, said(e));
+    out += "\n";
+}
+
+} // namespace
+
+int runAlarms(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "torvoctl alarms: the alarm decisions the service kept with their rows: when, which "
+        "target, the type it reported, what the model said, and whether the report reached the "
+        "listener on 127.0.0.1:5999 (delivered = the kernel took it). --from/--to bound "
+        "startIds as they bound StartTime for rows.\n"
+        "Exit status: 0 listed (also when none match), 1 usage error, 2 database unreadable or "
+        "output unwritable.");
+    cli::addCommonOptions(parser);
+    cli::addFilterOptions(parser);
+    cli::addOutputOption(parser);
+    parser.addOption({"type", "Only alarms of this type (0 to 3).", "N"});
+    parser.addOption({"undelivered", "Only reports that did not reach the listener."});
+    parser.addOption({"json", "One JSON array."});
+    parser.addOption({"csv", "CSV with a header."});
+    int code = cli::Ok;
+    if (!cli::parseOptionsOnly(parser, args, code))
+        return code;
+    AlarmFilter filter;
+    if (!cli::filterFromOptions(parser, filter.rows, code))
+        return code;
+    for (const char *name : {"label", "id"})
+        if (parser.isSet(name))
+            return cli::fail(cli::Usage,
+                             QString("alarms: --%1 does not apply to alarms").arg(name));
+    if (parser.isSet("json") && parser.isSet("csv"))
+        return cli::fail(cli::Usage, "alarms: --json and --csv exclude each other");
+    if (parser.isSet("type")) {
+        bool ok = false;
+        filter.type = parser.value("type").toInt(&ok);
+        if (!ok || filter.type < 0 || filter.type > 3)
+            return cli::fail(
+                cli::Usage,
+                QString("alarms: --type wants 0 to 3, not '%1'").arg(parser.value("type")));
+    }
+    filter.undeliveredOnly = parser.isSet("undelivered");
+    const cli::Paths paths = cli::paths(parser);
+    const bool json = parser.isSet("json"), csv = parser.isSet("csv");
+
+    Output out;
+    QString error;
+    if (!out.open(parser.value("output"), paths.db, error))
+        return cli::fail(cli::Unreachable, error);
+    QByteArray &buffer = out.buffer();
+    if (json)
+        buffer += "[";
+    if (csv)
+        buffer += "id,row_id,created_at,target,startIds,endIds,typealarm,delivered,model,said\n";
+    qint64 count = 0;
+    const bool ok = forEachAlarm(
+        paths.db, filter,
+        [&](const AlarmEntry &e) {
+            if (json) {
+                if (count > 0)
+                    buffer += ",";
+                appendJson(buffer, e);
+            } else if (csv) {
+                appendCsv(buffer, e);
+            } else {
+                if (count == 0)
+                    buffer += "id      created_at           target          type  delivered  "
+                              "model    said\n";
+                buffer += QString("%1  %2  %3  %4  %5  %6  %7\n")
+                              .arg(e.id, -6)
+                              .arg(shown(e.createdAt), -19)
+                              .arg(shown(e.target), -14)
+                              .arg(e.typealarm, -4)
+                              .arg(e.delivered ? "yes" : "NO", -9)
+                              .arg(e.model, -7)
+                              .arg(said(e))
+                              .toUtf8();
+            }
+            ++count;
+            out.maybeFlush();
+            return true;
+        },
+        error);
+    if (!ok) {
+        out.discard();
+        return cli::fail(cli::Unreachable, error);
+    }
+    if (json)
+        buffer += "]\n";
+    if (!json && !csv && count == 0)
+        buffer += "no alarms match\n";
+    if (!out.commit(error))
+        return cli::fail(cli::Unreachable, error);
+    return cli::Ok;
+}

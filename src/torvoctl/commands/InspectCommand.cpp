@@ -1,0 +1,216 @@
+// inspect FILE: the command's options and flow. One data file through the service's own reader,
+// feature chain, text form and, with model files at hand, its classifier and alarm decision; what
+// an analyst reads of the signal besides: levels, spectra, peaks and the machine's fault
+// frequencies (Inspection.h names the parts).
+
+#include "torvoctl/access/StdoutCapture.h"
+#include "torvoctl/cli/Cli.h"
+#include "torvoctl/commands/Commands.h"
+#include "torvoctl/commands/Inspection.h"
+
+#include "log/LogText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace inspect {
+
+namespace {
+
+// Ensures: true with the comma-separated finite numbers of `text`, `min` to `max` of them.
+bool parseNumbers(const QString &text, int min, int max, std::vector<double> &values)
+{
+    values.clear();
+    for (const QString &part : text.split(',')) {
+        bool ok = false;
+        const double v = part.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return false;
+        values.push_back(v);
+    }
+    return int(values.size()) >= min && int(values.size()) <= max;
+}
+
+void addFaultMarkers(Request &request, const double orders[4])
+{
+    const char *const names[] = {"BPFO", "BPFI", "BSF", "FTF"};
+    for (int i = 0; i < 4; ++i)
+        for (int h = 1; h <= 3; ++h)
+            request.markers.push_back(
+                {h == 1 ? QString(names[i]) : QString("%1x%2").arg(h).arg(names[i]),
+                 h * orders[i] * request.shaftHz, false});
+}
+
+// Ensures: true with request filled from the options; false after printing the usage error.
+bool requestFromOptions(const QCommandLineParser &parser, const AnalysisSettings &settings,
+                        Request &request, int &code)
+{
+    code = cli::Usage;
+    const double nyquist = settings.sample_rate_hz / 2.0;
+    request.json = parser.isSet("json");
+    request.fmax = std::min(kSpectrumTop, nyquist);
+    std::vector<double> v;
+    if (parser.isSet("fmax")) {
+        if (!parseNumbers(parser.value("fmax"), 1, 1, v) || v[0] <= 0 || v[0] > nyquist) {
+            cli::fail(code, QString("inspect: --fmax wants a frequency above 0 and at most %1 Hz "
+                                    "(half the sample rate), not '%2'")
+                                .arg(nyquist)
+                                .arg(parser.value("fmax")));
+            return false;
+        }
+        request.fmax = v[0];
+    }
+    if (parser.isSet("rpm")) {
+        if (!parseNumbers(parser.value("rpm"), 1, 1, v) || v[0] <= 0) {
+            cli::fail(code, QString("inspect: --rpm wants a shaft speed above 0 in revolutions "
+                                    "per minute, not '%1'")
+                                .arg(parser.value("rpm")));
+            return false;
+        }
+        request.shaftHz = v[0] / 60.0;
+        for (int h = 1; h <= 3; ++h)
+            request.markers.push_back({QString("%1x").arg(h), h * request.shaftHz, true});
+    }
+    const bool bearing = parser.isSet("bearing"), orders = parser.isSet("orders");
+    if (bearing && orders) {
+        cli::fail(code, "inspect: give --bearing or --orders, not both");
+        return false;
+    }
+    if ((bearing || orders) && request.shaftHz == 0) {
+        cli::fail(code, QString("inspect: --%1 needs the shaft speed (--rpm)")
+                            .arg(bearing ? "bearing" : "orders"));
+        return false;
+    }
+    if (bearing) {
+        const QString text = parser.value("bearing");
+        const bool ok = parseNumbers(text, 3, 4, v);
+        const double angle = ok && v.size() == 4 ? v[3] : 0;
+        if (!ok || v[0] < 1 || v[0] != std::floor(v[0]) || v[1] <= 0 || v[2] <= v[1] || angle < 0 ||
+            angle >= 90) {
+            cli::fail(code, QString("inspect: --bearing wants BALLS,BALL_D,PITCH_D[,ANGLE]: a "
+                                    "whole number of balls, a ball diameter below the pitch "
+                                    "diameter and a contact angle from 0 to below 90 degrees, "
+                                    "not '%1'")
+                                .arg(text));
+            return false;
+        }
+        // Rolling without slip: the cage turns at the pitch circle's mean speed.
+        const double r = v[1] / v[2] * std::cos(angle * M_PI / 180.0);
+        const double o[4] = {v[0] / 2 * (1 - r), v[0] / 2 * (1 + r),
+                             v[2] / (2 * v[1]) * (1 - r * r), (1 - r) / 2};
+        addFaultMarkers(request, o);
+    }
+    if (orders) {
+        const QString text = parser.value("orders");
+        if (!parseNumbers(text, 4, 4, v) ||
+            std::any_of(v.begin(), v.end(), [](double x) { return x <= 0; })) {
+            cli::fail(code, QString("inspect: --orders wants BPFO,BPFI,BSF,FTF: four multiples "
+                                    "of the shaft speed above 0, not '%1'")
+                                .arg(text));
+            return false;
+        }
+        addFaultMarkers(request, v.data());
+    }
+    code = cli::Ok;
+    return true;
+}
+
+} // namespace
+
+} // namespace inspect
+
+int runInspect(const QStringList &args)
+{
+    using namespace inspect;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Reads one data file as the service does and prints its ten features per axis, their "
+        "stored text, the signal's levels and envelope spectrum peaks and, with model files "
+        "present, the prediction (per axis, or the class when the keeper's classes are in use) "
+        "and the alarm type.");
+    cli::addCommonOptions(parser);
+    cli::addPictureOptions(
+        parser, "Draw the band-passed signals, envelopes, spectra and envelope spectra.");
+    parser.addOption({"rpm", "Shaft speed: marks 1x, 2x and 3x shaft.", "R"});
+    parser.addOption({"bearing",
+                      "Bearing geometry (needs --rpm): marks its defect frequencies BPFO, BPFI, "
+                      "BSF, FTF and two harmonics of each in the envelope spectrum. Diameters in "
+                      "one unit, contact angle in degrees (default 0).",
+                      "BALLS,BALL_D,PITCH_D[,ANGLE]"});
+    parser.addOption({"orders",
+                      "The defect frequencies as multiples of shaft speed (needs --rpm), marked "
+                      "as with --bearing.",
+                      "BPFO,BPFI,BSF,FTF"});
+    parser.addOption({"fmax",
+                      "Top of the envelope spectrum and its peaks (default 1000 Hz or half the "
+                      "sample rate).",
+                      "HZ"});
+    parser.addOption({"json", "Print the report as JSON."});
+    parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
+    int code = cli::Ok;
+    AnalysisSettings settings;
+    if (!cli::parse(parser, args, code) || !cli::analysisSettings(parser, settings, code))
+        return code;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1)
+        return cli::fail(cli::Usage,
+                         "inspect: give exactly one data file (see 'torvoctl inspect --help')");
+    Request request;
+    if (!requestFromOptions(parser, settings, request, code))
+        return code;
+    PlotSize size;
+    QString png;
+    if (!cli::pictureFromOptions(parser, "inspect", size, png, code))
+        return code;
+    QString error;
+
+    // The reader's listing and warnings are for the service's log; this report says the same.
+    QLoggingCategory::setFilterRules("default.debug=false\ndefault.warning=false");
+    const QString path = QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
+    Axis axes[3];
+    qint64 trailing = 0;
+    if (!readSamples(path, axes, trailing, error))
+        return cli::fail(cli::Unreachable, "inspect: " + error);
+    {
+        StdoutCapture quiet;
+        const FeatureExtractor extractor = extractorFor(settings);
+        for (Axis &a : axes) {
+            a.features = extractor.extract_features(a.samples);
+            a.features.fill(a.text);
+        }
+    }
+
+    const cli::Paths paths = cli::paths(parser);
+    const QString modelDir = QFileInfo(paths.modelDir).absoluteFilePath();
+    ClassVerdict verdict;
+    Model model =
+        predictClass(modelDir, QFileInfo(paths.db).absoluteFilePath(), axes, verdict, error);
+    if (model == Model::Absent)
+        model = predictAxes(modelDir, axes, error);
+    if (model == Model::Broken)
+        return cli::fail(cli::Unreachable, "inspect: " + error);
+    // Without model files the features alone are the answer, unless a model was asked for.
+    if (model == Model::Absent && parser.isSet("model-dir"))
+        return cli::fail(cli::Unreachable,
+                         QString("inspect: no model files (rf_model.dat, scaler_mean.dat, "
+                                 "scaler_std.dat) in %1")
+                             .arg(modelDir));
+
+    Stages stages[3];
+    computeStages(axes, settings, request, stages);
+    if (!png.isEmpty() && !drawPicture(png, size, path, axes, stages, request, settings, error))
+        return cli::fail(cli::Unreachable, "inspect: " + error);
+    if (request.json) {
+        printJson(path, axes, stages, request, model, verdict, settings);
+        return cli::Ok;
+    }
+    printReport(path, trailing, axes, stages, request, model, modelDir, verdict, settings);
+    if (!png.isEmpty())
+        std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
+    return cli::Ok;
+}

@@ -1,0 +1,154 @@
+// trend --target T: one feature of one target over time, per axis, coloured by label and ringed
+// by the alarm type each row raised.
+
+#include "torvoctl/access/ReadOnlyFeatureDb.h"
+#include "torvoctl/access/TrendPoints.h"
+#include "torvoctl/cli/Cli.h"
+#include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/FeatureNames.h"
+#include "torvoctl/views/TrendPlot.h"
+#include "torvoctl/views/TrendText.h"
+
+#include "log/LogText.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void addTrendOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        "One feature of one target over time, per axis, with the label of each row and the "
+        "alarm type it raised (as the service kept it): a table, --csv, --json or a --png "
+        "picture (dots coloured by label, rings by alarm type; rows without a kept alarm have "
+        "no ring).\n"
+        "Exit status: 0 shown, 1 usage error or unknown target, 2 database unreadable, no row "
+        "with a readable time, or picture unwritable.");
+    cli::addCommonOptions(parser);
+    parser.addOption({"target", "The target whose rows to show (required).", "T"});
+    parser.addOption({"feature", "The feature (default Envelope_RMS): " + featureNameList() + ".",
+                      "NAME", "Envelope_RMS"});
+    parser.addOption({"time",
+                      "The time of a row: StartTime or created_at (default StartTime when every "
+                      "chosen row's StartTime is a time: epoch seconds or milliseconds, or ISO "
+                      "text; else created_at).",
+                      "COLUMN"});
+    cli::addStartOptions(parser);
+    parser.addOption({"csv", "Print the series as CSV."});
+    parser.addOption({"json", "Print the series as a JSON array."});
+    cli::addPictureOptions(parser, "Draw the series.");
+}
+
+// Ensures: true with `req` filled from the options; false with exitCode set after printing
+// what is wrong.
+bool trendRequest(const QCommandLineParser &parser, TrendRequest &req, int &exitCode)
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "trend: takes no arguments besides options");
+        return false;
+    }
+    if (!parser.isSet("target") || parser.value("target").isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "trend: --target T is required");
+        return false;
+    }
+    req.target = parser.value("target");
+    req.feature = featureIndex(parser.value("feature"));
+    if (req.feature < 0) {
+        exitCode = cli::fail(cli::Usage, QString("trend: unknown feature '%1'; one of %2")
+                                             .arg(parser.value("feature"), featureNameList()));
+        return false;
+    }
+    req.timeColumn = parser.value("time");
+    if (parser.isSet("time") && req.timeColumn != "created_at" && req.timeColumn != "StartTime") {
+        exitCode = cli::fail(
+            cli::Usage,
+            QString("trend: --time '%1' is neither created_at nor StartTime").arg(req.timeColumn));
+        return false;
+    }
+    if (parser.isSet("csv") && parser.isSet("json")) {
+        exitCode = cli::fail(cli::Usage, "trend: --csv and --json exclude each other");
+        return false;
+    }
+    return cli::pictureFromOptions(parser, "trend", req.size, req.png, exitCode);
+}
+
+// Ensures: true when there are points to show, after warning of rows left out; false with
+// exitCode Unreachable otherwise.
+bool checkPoints(const ReadOnlyFeatureDb &store, const QString &db, const TrendRequest &req,
+                 const std::vector<TrendPoint> &points, long untimed, int &exitCode)
+{
+    const QString &timeColumn = req.timeColumn;
+    if (points.empty() && untimed == 0) {
+        QStringList missing;
+        QString error;
+        const bool bounded = !req.filter.startFrom.isEmpty() || !req.filter.startTo.isEmpty();
+        if (bounded && findMissingTargets(db, {req.target}, missing, error) && missing.isEmpty())
+            exitCode = cli::fail(
+                cli::Usage,
+                QString("trend: no rows of target '%1' within --from and --to").arg(req.target));
+        else
+            exitCode =
+                cli::fail(cli::Usage, QString("trend: no rows of target '%1' in %2 (%3)")
+                                          .arg(req.target, db, knownTargets(store.database())));
+        return false;
+    }
+    if (points.empty()) {
+        exitCode = cli::fail(cli::Unreachable,
+                             QString("trend: no %1 of target '%2' reads as a time; try --time %3")
+                                 .arg(timeColumn, req.target,
+                                      timeColumn == "StartTime" ? "created_at" : "StartTime"));
+        return false;
+    }
+    if (untimed > 0)
+        std::fprintf(stderr, "torvoctl: trend: %ld rows left out, their %s is not a time\n",
+                     untimed, timeColumn.toUtf8().constData());
+    return true;
+}
+
+} // namespace
+
+int runTrend(const QStringList &args)
+{
+    QCommandLineParser parser;
+    addTrendOptions(parser);
+    int code = cli::Ok;
+    TrendRequest req;
+    if (!cli::parse(parser, args, code) || !trendRequest(parser, req, code))
+        return code;
+
+    QLoggingCategory::setFilterRules("default.debug=false");
+    const QString db = cli::paths(parser).db;
+    ReadOnlyFeatureDb store;
+    QString error;
+    if (!store.open(db, error))
+        return cli::fail(cli::Unreachable, "trend: " + error);
+    req.filter.targets = QStringList{req.target};
+    if (!cli::startBounds(parser, req.filter, code) || !cli::readClasses(db, req.classes, code))
+        return code;
+    std::vector<TrendPoint> points;
+    long untimed = 0;
+    if (!readPoints(db, req, points, untimed, code) ||
+        !checkPoints(store, db, req, points, untimed, code))
+        return code;
+    std::stable_sort(points.begin(), points.end(), [](const TrendPoint &a, const TrendPoint &b) {
+        return a.seconds < b.seconds;
+    });
+
+    if (!req.png.isEmpty() && !drawTrend(req, points, error))
+        return cli::fail(cli::Unreachable, "trend: " + error);
+    if (parser.isSet("csv"))
+        printTrendCsv(req, points);
+    else if (parser.isSet("json"))
+        printTrendJson(req, points);
+    else if (req.png.isEmpty())
+        printTrendTable(req, points);
+    else
+        std::printf("Picture: %s (%zu rows of target %s)\n",
+                    visibleText(req.png.toUtf8()).constData(), points.size(),
+                    visibleText(req.target.toUtf8()).constData());
+    return cli::Ok;
+}

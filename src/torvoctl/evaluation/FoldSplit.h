@@ -1,0 +1,38 @@
+#pragma once
+// How evaluate deals the labelled rows to folds: by row, by target, by day, or before and after a
+// time.
+
+#include "torvoctl/evaluation/EvaluationRequest.h"
+#include "torvoctl/evaluation/LabelledRows.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace evaluate {
+
+// What the groups are dealt to folds with; the report names it.
+constexpr uint32_t kSeed = 42;
+
+// The instant a stored time names: a number is Unix seconds, a text an ISO date or time in UTC
+// (a date alone is its midnight).
+bool instantOf(const QString &stored, qint64 &seconds);
+
+// How the rows are dealt: one fold per row (-1: trains only), and what each fold tests.
+struct Split
+{
+    std::vector<int> fold;
+    std::vector<long> foldRows;
+    std::vector<QStringList> foldGroups;
+    long trainRows = 0;
+    QStringList notes;
+};
+
+// Ensures: true with a split of every row; false with exitCode Unreachable when a time cannot be
+// read, the groups are too few for the folds or a holdout leaves one side empty.
+bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
+               int &exitCode);
+
+} // namespace evaluate

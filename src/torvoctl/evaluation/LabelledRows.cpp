@@ -1,0 +1,99 @@
+// Reading the labelled rows for evaluate: per axis as the service's training selects them, or per
+// row for the class model, with the rows each leaves out counted.
+
+#include "torvoctl/evaluation/LabelledRows.h"
+
+#include "torvoctl/access/StdoutCapture.h"
+#include "torvoctl/cli/Cli.h"
+
+#include "store/ClassTable.h"
+#include "store/FeatureStore.h"
+#include "store/TrainingSamples.h"
+
+#include <algorithm>
+
+namespace evaluate {
+
+namespace {
+
+// A labelled row as the class model's training takes it. Ensures: true when it takes part.
+bool takeClassRow(const Request &r, const FeatureRow &f, CrossValidation::Row &row, Loaded &out)
+{
+    if (!findClass(r.classes, f.Label)) {
+        ++out.outsideTable[f.Label];
+        return false;
+    }
+    RowClassifier::sample_type sample;
+    if (!RowClassifier::row_sample(parseFeatureText(QString::fromUtf8(f.x), false),
+                                   parseFeatureText(QString::fromUtf8(f.y), false),
+                                   parseFeatureText(QString::fromUtf8(f.z), false), sample)) {
+        ++out.rowsLeftOut;
+        return false;
+    }
+    row.kept[0] = row.kept[1] = row.kept[2] = true;
+    out.rowSamples.push_back(sample);
+    return true;
+}
+
+} // namespace
+
+int noRows(const Request &r, bool byClass)
+{
+    return cli::fail(cli::Unreachable,
+                     QString("evaluate: no usable labelled rows %1 %2 (label rows first%3)")
+                         .arg(r.filters.isEmpty() ? "in" : "match the filters in", r.paths.db,
+                              byClass ? QString(", with labels of the class table") : QString()));
+}
+
+bool loadRows(const Request &r, Loaded &out, int &exitCode)
+{
+    RandomForestClassifier classifier;
+    out.numClasses = classifier.get_num_classes();
+    QString error;
+    bool read;
+    {
+        // The service's selection prints its "[train] drop" lines; the tool's output stays clean.
+        StdoutCapture quiet;
+        read = forEachFeatureRow(
+            r.paths.db, r.filter,
+            [&](const FeatureRow &f) {
+                if (f.Label == 0)
+                    return true;
+                CrossValidation::Row row;
+                row.id = f.id;
+                row.label = f.Label;
+                const QByteArray *axes[3] = {&f.x, &f.y, &f.z};
+                if (!r.classes.isEmpty() && !takeClassRow(r, f, row, out))
+                    return true;
+                for (int a = 0; a < 3 && r.classes.isEmpty(); ++a) {
+                    std::vector<CrossValidation::sample_type> kept;
+                    std::vector<double> labels;
+                    row.kept[a] = classifier.select_training_rows(
+                        {parseFeatureText(QString::fromUtf8(*axes[a]), false)}, {f.Label}, kept,
+                        labels);
+                    if (row.kept[a])
+                        row.axes[a] = kept.front();
+                    else
+                        ++out.samplesLeftOut;
+                }
+                out.rows.push_back(row);
+                out.targets.emplace_back(f.target.constData(), f.target.size());
+                const QByteArray &t = r.timeField == "created_at" ? f.created_at : f.StartTime;
+                out.times.emplace_back(t.constData(), t.size());
+                return true;
+            },
+            error);
+    }
+    if (!read) {
+        exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
+        return false;
+    }
+    const bool any = std::any_of(out.rows.begin(), out.rows.end(), [](const auto &row) {
+        return row.kept[0] || row.kept[1] || row.kept[2];
+    });
+    if (!any)
+        exitCode = noRows(r, !r.classes.isEmpty());
+    return any;
+}
+
+} // namespace evaluate

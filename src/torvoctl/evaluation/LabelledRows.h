@@ -1,0 +1,36 @@
+#pragma once
+// The labelled rows an evaluation tries the service's training on, read as that training takes
+// them.
+
+#include "torvoctl/evaluation/CrossValidation.h"
+#include "torvoctl/evaluation/EvaluationRequest.h"
+
+#include "classifier/RowClassifier.h"
+
+#include <QByteArray>
+
+#include <map>
+#include <vector>
+
+namespace evaluate {
+
+// The labelled rows as the service's training would take them, each with what it is grouped by.
+struct Loaded
+{
+    std::vector<CrossValidation::Row> rows;             // with a class table: id and label only
+    std::vector<RowClassifier::sample_type> rowSamples; // with a class table, one per row
+    std::vector<QByteArray> targets;
+    std::vector<QByteArray> times; // the column --time names
+    long samplesLeftOut = 0;
+    std::map<int, long> outsideTable; // rows per label that is not in the class table
+    long rowsLeftOut = 0;             // class rows without ten finite features on every axis
+    int numClasses = 0;
+};
+
+// Says on standard error that no usable labelled row matched and returns cli::Unreachable.
+int noRows(const Request &r, bool byClass);
+
+// Ensures: true with at least one labelled row; false with exitCode Unreachable otherwise.
+bool loadRows(const Request &r, Loaded &out, int &exitCode);
+
+} // namespace evaluate

@@ -1,0 +1,61 @@
+#include "torvoctl/views/FeatureNames.h"
+
+#include <QStringList>
+
+const std::array<const char *, kFeatureCount> kFeatureNames = {"Envelope_RMS",
+                                                               "Envelope_Peak",
+                                                               "Envelope_Mean",
+                                                               "Envelope_Std",
+                                                               "Envelope_Kurtosis",
+                                                               "Envelope_CrestFactor",
+                                                               "Envelope_ClearanceFactor",
+                                                               "Envelope_ImpulseFactor",
+                                                               "Envelope_SpectralCentroid",
+                                                               "Envelope_TotalEnergy"};
+
+std::array<float, kFeatureCount> featureValues(const SignalFeatures &f)
+{
+    return {f.Envelope_RMS,
+            f.Envelope_Peak,
+            f.Envelope_Mean,
+            f.Envelope_Std,
+            f.Envelope_Kurtosis,
+            f.Envelope_CrestFactor,
+            f.Envelope_ClearanceFactor,
+            f.Envelope_ImpulseFactor,
+            f.Envelope_SpectralCentroid,
+            f.Envelope_TotalEnergy};
+}
+
+int featureIndex(const QString &name)
+{
+    for (int i = 0; i < kFeatureCount; ++i)
+        if (name == kFeatureNames[i])
+            return i;
+    return -1;
+}
+
+QString featureNameList()
+{
+    QStringList names;
+    for (const char *n : kFeatureNames)
+        names << n;
+    return names.join(", ");
+}
+
+QString featureUnit(int index)
+{
+    switch (index) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        return "sample units";
+    case 8:
+        return "Hz";
+    case 9:
+        return "sample units squared";
+    default:
+        return "ratio, no unit";
+    }
+}
