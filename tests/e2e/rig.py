@@ -78,6 +78,23 @@ def scratch_dir():
     return _scratch
 
 
+_shared = None
+
+
+def shared_copy(path):
+    """A copy of `path` (mode 0755) in a scratch folder that every user can read, for what runs
+    as another user: the checkout, build included, may lie where only its owner can look."""
+    global _shared
+    if _shared is None:
+        _shared = tempfile.mkdtemp(prefix="torvo-shared-", dir="/tmp")
+        os.chmod(_shared, 0o755)
+    copy = os.path.join(_shared, os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+    return copy
+
+
 def wait_until(predicate, timeout=20.0, interval=0.02, message="condition"):
     """Polls `predicate` until it returns a true value; fails after `timeout` seconds. A
     callable `message` is asked at the failure, so that it can tell what was seen last."""
@@ -453,7 +470,9 @@ def main():
         print("TORVO_BINARY is not set to the service binary")
         sys.exit(2)
     prog = unittest.main(module="__main__", exit=False, verbosity=2)
-    shutil.rmtree(_scratch, ignore_errors=True)
+    for folder in (_scratch, _shared):
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
     sys.exit(0 if prog.result.wasSuccessful() else 1)
 
 

@@ -529,10 +529,16 @@ class StatusTest(unittest.TestCase):
             self.assertEqual((s["listening"], s["port_open"], s["held_by_service"]),
                              (False, True, False))
             self.assertEqual([h["pid"] for h in s["holders"]], [os.getpid()])
-            # A user who may not look into root's processes is told so, not "listening".
+            # A user who may not look into root's processes is told so, not "listening". That
+            # user runs a copy it can read, from a folder it can read, without settings.
+            nobodys_tool = rig.shared_copy(TOOL)
+            nobodys_dir = os.path.dirname(nobodys_tool)
+            nobodys_env = dict(os.environ,
+                               TORVO_ANALYSIS_CONF=os.path.join(nobodys_dir, "no-analysis.conf"))
             as_nobody = lambda *args: subprocess.run(
-                rig.EMULATOR + [TOOL] + list(args), capture_output=True, text=True, timeout=60,
-                stdin=subprocess.DEVNULL, preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+                rig.EMULATOR + [nobodys_tool] + list(args), capture_output=True, text=True,
+                timeout=60, stdin=subprocess.DEVNULL, cwd=nobodys_dir, env=nobodys_env,
+                preexec_fn=lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534)))
             self.assertRegex(as_nobody("status").stdout, r"something listens on 127.0.0.1:2026, "
                              r"but whose socket it is cannot be seen")
             s = json.loads(as_nobody("status", "--json").stdout)["service"]
