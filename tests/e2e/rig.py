@@ -523,12 +523,14 @@ def write_noise_files(prefix, count, groups, seed=1):
     return names
 
 
-def _peer(names, start, results, per_file_timeout, interval):
+def _peer(names, start, results, per_file_timeout, interval, gate):
     start.wait()
     stuck = []
     failure = None
     try:
-        for name in names:
+        for i, name in enumerate(names):
+            if gate and i == gate[0] and not gate[1].wait(per_file_timeout * TIMEOUT_SCALE * 10):
+                raise AssertionError("the gate was not opened")
             path = os.path.join(DATA_DIR, name)
             send_command(analysis_command(name, name), linger=0)
             deadline = time.monotonic() + per_file_timeout * TIMEOUT_SCALE
@@ -542,16 +544,25 @@ def _peer(names, start, results, per_file_timeout, interval):
     results.put((stuck, failure))
 
 
-def run_peers(name_lists, per_file_timeout=60.0, interval=0.002):
+def peer_gate():
+    """An event for run_peers' `gate`, shared with the peers' processes."""
+    import multiprocessing
+    return multiprocessing.get_context("fork").Event()
+
+
+def run_peers(name_lists, per_file_timeout=60.0, interval=0.002, gate=None):
     """Closed-loop peers, one process per list: each sends its files' commands one after
     another (target = file name), each on a fresh connection, and waits until the service has
-    deleted the file before sending the next. All start at once. Returns (seconds from the start
-    until the last peer finished, names whose file was still there after `per_file_timeout`)."""
+    deleted the file before sending the next. All start at once. With `gate` (index, event from
+    peer_gate()) each peer waits for the event before it sends the file at that index. Returns
+    (seconds from the start until the last peer finished, names whose file was still there after
+    `per_file_timeout`)."""
     import multiprocessing
     ctx = multiprocessing.get_context("fork")
     start = ctx.Event()
     results = ctx.Queue()
-    procs = [ctx.Process(target=_peer, args=(names, start, results, per_file_timeout, interval))
+    procs = [ctx.Process(target=_peer, args=(names, start, results, per_file_timeout, interval,
+                                             gate))
              for names in name_lists]
     for p in procs:
         p.start()

@@ -2,25 +2,30 @@
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import rig
 
-# Holds a labelling transaction open for a while, as a keeper at the sqlite3 prompt would.
+# Holds a labelling transaction open until told (a line on its input, or its end), as a keeper
+# at the sqlite3 prompt would.
 HOLDER = r"""
-import sqlite3, sys, time
+import sqlite3, sys
 con = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
 con.execute("BEGIN IMMEDIATE")
 con.execute("UPDATE RamdomForestFeatureValue SET Label = 2 WHERE target LIKE 'label%'")
 print("held", flush=True)
-time.sleep(float(sys.argv[2]))
+sys.stdin.readline()
 con.execute("COMMIT")
 print("committed", flush=True)
 """
+# What the service prints once a file's features are made, just before their row is stored.
+ANALYSED = r"(?m)^x "
 
 
 CREATE = ("CREATE TABLE RamdomForestFeatureValue(id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -118,21 +123,42 @@ class StoreLoadTest(unittest.TestCase):
         with rig.Service() as svc:
             labelled = rig.write_noise_files("label", 16, 400)
             rig.run_peers([labelled])
-            names = rig.write_noise_files("busy", 16 * 100, 4000, seed=2)
+            peers, before_hold = 16, 5
+            names = rig.write_noise_files("busy", peers * 100, 4000, seed=2)
+            # Each peer stores its first files, then waits until the hold is on: the hold meets
+            # the burst however the processes are scheduled.
+            gate = rig.peer_gate()
             result = {}
-            burst = threading.Thread(target=lambda: result.update(
-                stuck=rig.run_peers([names[k::16] for k in range(16)])[1]))
+            burst = threading.Thread(target=lambda: result.update(stuck=rig.run_peers(
+                [names[k::peers] for k in range(peers)], gate=(before_hold, gate))[1]))
             burst.start()
-            rig.wait_until(lambda: len(rig.read_rows()) >= 16 + 40, message="burst under way")
-            holder = subprocess.Popen([sys.executable, "-c", HOLDER, rig.DB_PATH, "2"],
-                                      stdout=subprocess.PIPE, text=True)
-            self.assertEqual(holder.stdout.readline().strip(), "held")
-            stored_while_held = len(rig.read_rows())
-            self.assertEqual(holder.stdout.readline().strip(), "committed")
-            holder.wait()
-            holder.stdout.close()
-            burst.join()
-            self.assertLess(stored_while_held, 16 + len(names), "the hold missed the burst")
+            holder = None
+            try:
+                stored_before = 16 + peers * before_hold
+                rig.wait_rows(stored_before, timeout=60)
+                analysed = len(re.findall(ANALYSED, svc.stderr()))
+                holder = subprocess.Popen([sys.executable, "-c", HOLDER, rig.DB_PATH],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                gate.set()
+                # Every peer's next row is made and waits for the lock; the hold lasts a while
+                # beyond, so the writer meets the lock more than once.
+                svc.wait_stderr(ANALYSED, count=analysed + peers, timeout=60)
+                time.sleep(1.0)
+                self.assertEqual(len(rig.read_rows()), stored_before,
+                                 "a row was committed through the hold")
+                self.assertEqual(svc.stderr().count("Insert failed!"), 0,
+                                 "a row failed at the lock instead of waiting for it")
+                holder.stdin.write("commit\n")
+                holder.stdin.flush()
+                self.assertEqual(holder.stdout.readline().strip(), "committed")
+            finally:
+                gate.set()
+                if holder:
+                    holder.stdin.close()
+                    holder.wait()
+                    holder.stdout.close()
+                burst.join()
             self.assertEqual(result["stuck"], [])
             self.assertNotIn("Insert failed!", svc.stderr())
             self.assertEqual(sorted(targets()), sorted(labelled + names))
