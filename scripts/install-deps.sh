@@ -22,6 +22,8 @@ PACKAGES=(
   # The package test: the source copy lists the checkout's files with git; the installation
   # runs the real adduser and systemctl, and the unit and tmpfiles checks systemd's own tools.
   git adduser systemd
+  # The locale sources localedef builds a decimal-comma locale from for the feature test.
+  locales
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build
@@ -44,7 +46,8 @@ installed="$(dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/
                           for (i = 1; i <= n; i++) { sub(/ .*/, "", p[i]); print p[i] } }')"
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  grep -qxF "${pkg%%:*}" <<<"$installed" || missing+=("$pkg")
+  grep -qxF "${pkg%%:*}" <<<"$installed" || [[ " ${missing[*]} " == *" $pkg "* ]] ||
+    missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
