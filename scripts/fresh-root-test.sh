@@ -145,6 +145,11 @@ if [ -f "$WORK/tests-started" ]; then
   stage_start="$tests_start"
 fi
 stage ""
+# A check skipped for want of a package passes as well; named here to be seen.
+skipped="$(grep -hE '^\[  SKIPPED \] [A-Za-z]|^SKIP( +)?:|\.\.\. skipped|^skip:|skipping$' \
+  "$R$CHECKOUT/build/Testing/Temporary/LastTest.log" 2>/dev/null |
+  sed 's/ ([0-9]* ms)$//' | sort -u)" || true
+[ -z "$skipped" ] || printf 'fresh-root-test: skipped in the root:\n%s\n' "$skipped"
 summary="$(printf '%s, ' "${STAGES[@]}")"
 echo "fresh-root-test: ${summary%, }; scripts/test.sh exited $status"
 exit "$status"
