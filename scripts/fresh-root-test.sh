@@ -2,7 +2,8 @@
 # Runs the README's test command as root on a pristine Debian 12: a minimal bookworm root made
 # with debootstrap, the committed HEAD cloned into its /root (mode 0700), then
 # `scripts/test.sh --werror` there, so a missing install step fails here instead of for a user.
-# Prints how long each stage took: debootstrap, install, build, tests. Needs root.
+# Then scripts/run.sh there, until the service answers on its port. Prints how long each stage
+# took: debootstrap, install, build, tests, run.sh. Needs root.
 # Environment:
 #   FRESH_ROOT_DIR    folder for the root (default: a new one under /var/tmp, removed at the end)
 #   FRESH_ROOT_KEEP   1 keeps the root afterwards (its mounts are gone all the same)
@@ -144,6 +145,24 @@ if [ -f "$WORK/tests-started" ]; then
   stage_name=tests
   stage_start="$tests_start"
 fi
+
+# The README's other command: scripts/run.sh gets the service to open its command port (in a
+# network namespace of its own, so the port is free whatever runs beside), then it is stopped.
+stage run.sh
+# shellcheck disable=SC2016 # expanded by the shell in the root
+run_check='ip link set lo up
+cd "$1" && bash scripts/run.sh >/tmp/run.sh.log 2>&1 &
+pid=$!
+for _ in $(seq 1 1200); do
+  if (exec 3<>/dev/tcp/127.0.0.1/2026) 2>/dev/null; then
+    kill "$pid"; wait "$pid"; echo "fresh-root-test: scripts/run.sh serves port 2026"; exit 0
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null
+cat /tmp/run.sh.log; echo "fresh-root-test: scripts/run.sh did not open port 2026" >&2; exit 1'
+in_root unshare --net --fork bash -c "$run_check" sh "$CHECKOUT" || status=1
 stage ""
 # A check skipped for want of a package passes as well; named here to be seen.
 skipped="$(grep -hE '^\[  SKIPPED \] [A-Za-z]|^SKIP( +)?:|\.\.\. skipped|^skip:|skipping$' \
@@ -151,5 +170,5 @@ skipped="$(grep -hE '^\[  SKIPPED \] [A-Za-z]|^SKIP( +)?:|\.\.\. skipped|^skip:|
   sed 's/ ([0-9]* ms)$//' | sort -u)" || true
 [ -z "$skipped" ] || printf 'fresh-root-test: skipped in the root:\n%s\n' "$skipped"
 summary="$(printf '%s, ' "${STAGES[@]}")"
-echo "fresh-root-test: ${summary%, }; scripts/test.sh exited $status"
+echo "fresh-root-test: ${summary%, }; exit status $status"
 exit "$status"
