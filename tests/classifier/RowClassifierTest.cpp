@@ -103,6 +103,24 @@ TEST_F(RowClassifierTest, TrainedModelReloadsFromItsFilesWithTheSamePredictions)
     }
 }
 
+// A class the keeper has labelled once still trains: its row is kept out of the test share.
+TEST_F(RowClassifierTest, AClassOfOneRowTrainsOnThatRow)
+{
+    std::vector<Sample> rows;
+    std::vector<int> labels;
+    makeClassRows({{1, 20}, {2, 20}, {4, 1}}, 6, 4.0f, rows, labels);
+    RowClassifier classifier;
+    bool trained = false;
+    const std::string report = captureStdout([&] {
+        trained = classifier.train(rows, labels, {1, 2, 4}, {"a", "b", "c"}, 0.2f, 10);
+    });
+    ASSERT_TRUE(trained) << report;
+    EXPECT_NE(report.find("[train] total_num=41 train_num=33 test_num=8\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(classifier.model().labels, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(classifier.last_training().trainSamples, 33);
+}
+
 TEST_F(RowClassifierTest, DamagedFilesAreRefused)
 {
     std::vector<Sample> rows;
