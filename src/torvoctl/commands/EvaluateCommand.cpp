@@ -161,7 +161,10 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
 bool readClasses(Request &r, int &exitCode)
 {
     QString error;
-    if (readLabelClasses(r.paths.db, r.classes, error))
+    QStringList skipped;
+    const bool read = readLabelClasses(r.paths.db, r.classes, skipped, error);
+    cli::warn(skipped);
+    if (read)
         return true;
     exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
     return false;
