@@ -9,6 +9,7 @@
 #include "net/TcpServerManager.h"
 #include "store/ModelRecord.h"
 #include "store/SettingsHistory.h"
+#include "store/StoredLabel.h"
 #include "store/TrainingSamples.h"
 
 #include <QCryptographicHash>
@@ -39,7 +40,11 @@ QList<SACRecord> labelledRows(const char *consequence)
 {
     QList<SACRecord> records;
     QString error;
-    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
+    qint64 unsound = 0;
+    const bool read = queryRecordsByLabel(featureDbPath(), 0, records, &error, &unsound);
+    if (unsound > 0)
+        TORVO_LOG("Warning: {} rows take no part: their Label is not {}", unsound, kLabelRange);
+    if (!read)
         TORVO_LOG("Feature table unreadable{}: {}", consequence, error.toStdString());
     else if (records.isEmpty())
         TORVO_LOG("No labelled rows{}", consequence);

@@ -1,11 +1,10 @@
 #include "store/ClassTable.h"
 
 #include "store/FeatureStoreInternal.h"
+#include "store/StoredLabel.h"
 
 #include <QSqlQuery>
 #include <QVariant>
-
-#include <climits>
 
 const char *const kCreateClassTable = "CREATE TABLE IF NOT EXISTS LabelClass ("
                                       "label INTEGER PRIMARY KEY CHECK (label <> 0), "
@@ -24,17 +23,13 @@ QString shownValue(const QSqlQuery &query, int column)
 // Why a row of a hand-made table cannot be a class, or empty when it can.
 QString classRowFault(const QSqlQuery &query, const QList<LabelClass> &classes, LabelClass &cls)
 {
-    bool whole = query.value(1).toString() == "integer";
-    const qlonglong label = query.value(0).toLongLong();
-    if (!whole || label == 0 || label < INT_MIN || label > INT_MAX)
-        return QString("label %1 is not a whole number other than 0 in -%2 to %3")
+    if (!storedLabel(query.value(0), cls.label) || cls.label == 0)
+        return QString("label %1 is not %2 other than 0")
             .arg(shownValue(query, 0))
-            .arg(qlonglong(INT_MAX) + 1)
-            .arg(INT_MAX);
-    cls.label = int(label);
+            .arg(kLabelRange);
     if (findClass(classes, cls.label))
         return QString("label %1 is in the table twice").arg(cls.label);
-    whole = query.value(5).toString() == "integer";
+    const bool whole = query.value(5).toString() == "integer";
     const qlonglong alarm = query.value(4).toLongLong();
     if (!whole || alarm < 0 || alarm > 3)
         return QString("label %1: alarm %2 is not 0 to 3").arg(cls.label).arg(shownValue(query, 4));

@@ -98,7 +98,7 @@ private slots:
     {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("reason");
-        const QString range = " is not a whole number other than 0 in -2147483648 to 2147483647";
+        const QString range = " is not a whole number in -2147483648 to 2147483647 other than 0";
         const struct
         {
             const char *name, *row, *reason;

@@ -84,11 +84,11 @@ class ClassesTest(unittest.TestCase):
         self.assertEqual([(c["label"], c["alarm"]) for c in json.loads(r.stdout)],
                          [(1, 0), (5, 3)])
         self.assertEqual(sorted(r.stderr.splitlines()), sorted([
-            "torvoctl: warning: class skipped: label 2: alarm 7 is not 0 to 3",
-            "torvoctl: warning: class skipped: label 4294967296 is not a whole number other "
-            "than 0 in -2147483648 to 2147483647",
-            "torvoctl: warning: class skipped: label 3 is not a whole number other than 0 in "
-            "-2147483648 to 2147483647"]))
+            "torvoctl: Warning: class skipped: label 2: alarm 7 is not 0 to 3",
+            "torvoctl: Warning: class skipped: label 4294967296 is not a whole number in "
+            "-2147483648 to 2147483647 other than 0",
+            "torvoctl: Warning: class skipped: label 3 is not a whole number in "
+            "-2147483648 to 2147483647 other than 0"]))
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ QString parseError(const QCommandLineParser &parser, const QStringList &args)
 void warn(const QStringList &lines)
 {
     for (const QString &line : lines)
-        fail(Ok, "warning: " + line);
+        fail(Ok, "Warning: " + line);
 }
 
 int fail(int code, const QString &message)

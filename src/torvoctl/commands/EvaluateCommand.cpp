@@ -314,6 +314,10 @@ int runEvaluate(const QStringList &args)
     Split split;
     if (!evaluate::splitRows(r, data, labels, split, code))
         return code;
+    if (labels.size() == 1)
+        cli::warn({QString("evaluate: every labelled row is of label %1: with one class there is "
+                           "nothing to tell apart, so the figures below say nothing")
+                       .arg(labels.front())});
 
     CrossValidation::Outcome outcome;
     QString error;
