@@ -117,6 +117,27 @@ class StatusTest(unittest.TestCase):
         self.assertEqual(len(json.loads(self.status("--json"))["model"]["last_training"]
                              ["classes"]), 5000)
 
+    def test_alarms_show_what_a_hand_made_history_holds(self):
+        con = sqlite3.connect(self.db)
+        con.execute("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY, row_id, created_at, "
+                    "target, startIds, endIds, typealarm, delivered, model, pred_x, pred_y, "
+                    "pred_z, class, score)")
+        con.executemany("INSERT INTO AlarmReport VALUES (?, 1, '2026-12-20 10:00:00', 'pump', "
+                        "'s', 'e', ?, ?, 'classes', NULL, NULL, NULL, 1, 0.5)",
+                        [(1, 2, 1), (2, "x", 7), (3, 9, 0), (4, None, "later")])
+        con.commit()
+        con.close()
+        r = tool("alarms", "--db", self.db, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([(e["typealarm"], e["delivered"]) for e in json.loads(r.stdout)],
+                         [(2, True), ("x", "7"), ("9", False), ("NULL", "later")])
+        r = tool("alarms", "--db", self.db, "--csv")
+        self.assertEqual([l.split(",")[6:8] for l in r.stdout.splitlines()[1:]],
+                         [["2", "1"], ["x", "7"], ["9", "0"], ["NULL", "later"]])
+        lines = tool("alarms", "--db", self.db).stdout.splitlines()[1:]
+        self.assertEqual([l.split()[4:6] for l in lines],
+                         [["2", "yes"], ["x", "7"], ["9", "NO"], ["NULL", "later"]])
+
     def test_without_the_tables(self):
         s = json.loads(self.status("--json"))
         self.assertEqual(s["alarms"], {"readable": True, "targets": []})
