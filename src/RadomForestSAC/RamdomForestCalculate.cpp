@@ -307,7 +307,7 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
         levelZero = levelZero || cls.alarm == 0;
     }
     if (empty > 0)
-        TORVO_LOG("{} classes of the table have no labelled rows", empty);
+        TORVO_LOG("Classes without labelled rows: {} of {}", empty, classes.size());
     if (!levelZero)
         TORVO_LOG("Warning: no class of alarm level 0 has rows: no file can report no alarm");
     if (trained.size() < 2) {

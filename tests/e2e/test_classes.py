@@ -136,7 +136,9 @@ class ClassesTest(unittest.TestCase):
             log = svc.log()[-4000:]
             self.assertIn("Warning: class 1 has only 6 labelled rows", log)
             self.assertIn("Warning: no class of alarm level 0 has rows", log)
-            self.assertIn('class 9 "none" alarm 3: 0 rows', log)
+            # A class without rows is counted, not named: a table may hold thousands.
+            self.assertIn("Classes without labelled rows: 1 of 3", log)
+            self.assertNotIn('class 9 "none"', svc.log())
             self.assertIn("6 labelled rows take no part: their labels (5) are not in the class "
                           "table", log)
         finally:

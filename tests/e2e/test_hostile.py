@@ -469,7 +469,7 @@ class HostileClassTableTest(unittest.TestCase):
         try:
             added = svc.log()[svc.log_size_before_training:]
             self.assertLess(len(added.encode()), 64 * 1024)
-            self.assertIn("20000 classes of the table have no labelled rows", added)
+            self.assertIn("Classes without labelled rows: 20000 of 20003", added)
             self.assertIn("Warning: class skipped: label 9: a name of 1048576 characters, more "
                           "than 200", added)
             self.assertEqual(tc.latest_record()["model"], "classes")
