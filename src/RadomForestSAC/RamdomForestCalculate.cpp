@@ -9,6 +9,7 @@
 #include "net/TcpServerManager.h"
 #include "store/ModelRecord.h"
 #include "store/SettingsHistory.h"
+#include "store/StoredLabel.h"
 #include "store/TrainingSamples.h"
 
 #include <QCryptographicHash>
@@ -39,7 +40,11 @@ QList<SACRecord> labelledRows(const char *consequence)
 {
     QList<SACRecord> records;
     QString error;
-    if (!queryRecordsByLabel(featureDbPath(), 0, records, &error))
+    qint64 unsound = 0;
+    const bool read = queryRecordsByLabel(featureDbPath(), 0, records, &error, &unsound);
+    if (unsound > 0)
+        TORVO_LOG("Warning: {} rows take no part: their Label is not {}", unsound, kLabelRange);
+    if (!read)
         TORVO_LOG("Feature table unreadable{}: {}", consequence, error.toStdString());
     else if (records.isEmpty())
         TORVO_LOG("No labelled rows{}", consequence);
@@ -92,6 +97,17 @@ void recordTraining(const QString &model, qint64 rows, const TrainingSummary &su
 
 // Rows analysed by another chain describe other features: a model trained on them misjudges
 // what the current chain stores. Says so; the training goes on.
+// The keeper's class table, each row it cannot use said once in the log.
+bool readClassTable(QList<LabelClass> &classes, QString &error)
+{
+    QStringList skipped;
+    const bool read =
+        readLabelClasses(featureDbPath(), classes, skipped, error, kServiceReadWaitMs);
+    for (const QString &line : skipped)
+        TORVO_LOG("Warning: {}", logText(line));
+    return read;
+}
+
 void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelClass> &classes,
                             const QString &current)
 {
@@ -158,8 +174,7 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     {
         QList<LabelClass> classes;
         QString error;
-        if (readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs) &&
-            !classes.isEmpty() && row_model_files_present())
+        if (readClassTable(classes, error) && !classes.isEmpty() && row_model_files_present())
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
@@ -210,7 +225,7 @@ void RamdomForestCalculate::Retrain()
     const QList<SACRecord> records = labelledRows("");
     QList<LabelClass> classes;
     QString error;
-    if (!readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs))
+    if (!readClassTable(classes, error))
         TORVO_LOG("Class table unreadable, training per axis: {}", error.toStdString());
     warnAboutOtherSettings(records, classes, settings.text());
     if (!classes.isEmpty()) {
@@ -275,17 +290,24 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
     std::vector<int> trained;
     std::vector<std::string> names;
     bool levelZero = false;
+    // A table can name any number of classes; those without rows are only counted, so the log
+    // grows with the classes that train.
+    long empty = 0;
     for (const LabelClass &cls : classes) {
         const long n = perClass.count(cls.label) ? perClass[cls.label] : 0;
-        TORVO_LOG("class {} \"{}\" alarm {}: {} rows", cls.label, logText(cls.name), cls.alarm, n);
-        if (n == 0)
+        if (n == 0) {
+            ++empty;
             continue;
+        }
+        TORVO_LOG("class {} \"{}\" alarm {}: {} rows", cls.label, logText(cls.name), cls.alarm, n);
         if (n < 10)
             TORVO_LOG("Warning: class {} has only {} labelled rows", cls.label, n);
         trained.push_back(cls.label);
         names.push_back(cls.name.toStdString());
         levelZero = levelZero || cls.alarm == 0;
     }
+    if (empty > 0)
+        TORVO_LOG("Classes without labelled rows: {} of {}", empty, classes.size());
     if (!levelZero)
         TORVO_LOG("Warning: no class of alarm level 0 has rows: no file can report no alarm");
     if (trained.size() < 2) {

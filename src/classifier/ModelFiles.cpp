@@ -1,24 +1,22 @@
 #include "classifier/ModelFiles.h"
 
+#include "classifier/ModelSet.h"
+
 #include <dlib/threads.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 const char *const kModelFile = "rf_model.dat";
 const char *const kMeanFile = "scaler_mean.dat";
 const char *const kStdFile = "scaler_std.dat";
+const char *const kManifest = "model_files.sha256";
 
 using forest_type = RandomForestClassifier::forest_type;
 
@@ -64,20 +62,6 @@ void check_forest(std::istream &in, std::streamoff size)
             dlib::deserialize(leaf, in);
 }
 
-bool open_file(const std::string &path, std::ifstream &in, std::streamoff &size, std::string &error)
-{
-    in.open(path, std::ios::binary);
-    if (in)
-        in.seekg(0, std::ios::end);
-    size = in ? std::streamoff(in.tellg()) : -1;
-    if (size < 0) {
-        error = "Unable to open " + path + " for reading.";
-        return false;
-    }
-    in.seekg(0);
-    return true;
-}
-
 // The bytes of dlib's serialize(forest, out); the trees are encoded on dlib's thread pool,
 // since encoding a forest of deep trees one value at a time costs more than a quick training.
 void serialize_forest(const forest_type &forest, std::ostream &out)
@@ -102,62 +86,46 @@ void serialize_forest(const forest_type &forest, std::ostream &out)
     }
 }
 
-// The folder of path, for syncing its entries.
-std::string folder_of(const std::string &path)
+// Reads what one of dlib's readers takes from the whole bytes of a file, first walking them with
+// check (which throws on a count beyond the bytes); a reader's exception becomes error.
+bool parse_bytes(const std::string &bytes, const std::function<void(std::istream &)> &read,
+                 std::string &error)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Ensures: true when the file's bytes (or the folder's entries) are on disk. A file system that
-// cannot sync a folder says EINVAL; the rename is then as durable as it can be made.
-bool sync_path(const std::string &path, int flags)
-{
-    const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0 || ((flags & O_DIRECTORY) && errno == EINVAL);
-    close(fd);
-    return synced;
-}
-
-// Replaces the file at path as a whole: the bytes go to "<path>.tmp" in the same folder, reach
-// the disk, and are renamed over path, so a reader or a start-up after a kill finds the old
-// file or the new one, never a part. A temporary left by a kill is overwritten by the next save
-// and never read. Requires one writer at a time (trainings never overlap).
-bool write_model_file(const char *path, const std::function<void(std::ostream &)> &write,
-                      std::string &error)
-{
-    const std::string temporary = std::string(path) + ".tmp";
-    // The in-place writer's messages, for the same causes.
-    const std::string cannotOpen = std::string("Unable to open ") + path + " for writing.";
-    const std::string cannotWrite = std::string("Unable to write ") + path + ".";
-    std::string failure;
+    std::istringstream in(bytes);
     try {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            failure = cannotOpen;
-        } else {
-            write(out);
-            out.close();
-            if (!out || !sync_path(temporary, 0))
-                failure = cannotWrite;
-        }
+        read(in);
     } catch (const std::exception &e) {
-        failure = e.what();
-    }
-    if (failure.empty() && rename(temporary.c_str(), path) != 0)
-        failure = cannotOpen;
-    if (!failure.empty()) {
-        unlink(temporary.c_str());
-        error = failure;
-        return false;
-    }
-    if (!sync_path(folder_of(path), O_DIRECTORY)) {
-        error = cannotWrite;
+        error = e.what();
         return false;
     }
     return true;
+}
+
+bool parse_forest(const std::string &bytes, forest_type &forest, std::string &error)
+{
+    return parse_bytes(
+        bytes,
+        [&](std::istream &in) {
+            check_forest(in, std::streamoff(bytes.size()));
+            in.clear();
+            in.seekg(0);
+            // The forest's reader is a hidden friend, found only by argument lookup.
+            using dlib::deserialize;
+            deserialize(forest, in);
+        },
+        error);
+}
+
+bool parse_doubles(const std::string &bytes, std::vector<double> &values, std::string &error)
+{
+    return parse_bytes(
+        bytes,
+        [&](std::istream &in) {
+            values.resize(read_count(in, std::streamoff(bytes.size())));
+            for (double &value : values)
+                dlib::deserialize(value, in);
+        },
+        error);
 }
 
 } // namespace
@@ -165,20 +133,20 @@ bool write_model_file(const char *path, const std::function<void(std::ostream &)
 bool save_model_files(const forest_type &forest, const std::vector<double> &mean,
                       const std::vector<double> &deviation, std::string &error)
 {
-    return write_model_file(
-               kModelFile, [&](std::ostream &out) { serialize_forest(forest, out); }, error) &&
-           write_model_file(
-               kMeanFile, [&](std::ostream &out) { dlib::serialize(mean, out); }, error) &&
-           write_model_file(
-               kStdFile, [&](std::ostream &out) { dlib::serialize(deviation, out); }, error);
+    return saveModelSet(kManifest,
+                        {{kModelFile, [&](std::ostream &out) { serialize_forest(forest, out); }},
+                         {kMeanFile, [&](std::ostream &out) { dlib::serialize(mean, out); }},
+                         {kStdFile, [&](std::ostream &out) { dlib::serialize(deviation, out); }}},
+                        error);
 }
 
 bool load_model_files(forest_type &forest, std::vector<double> &mean,
                       std::vector<double> &deviation, std::string &error)
 {
-    if (!read_forest_file(kModelFile, forest, error) ||
-        !read_doubles_file(kMeanFile, mean, error) ||
-        !read_doubles_file(kStdFile, deviation, error))
+    std::vector<std::string> bytes;
+    if (!readModelSet(kManifest, {kModelFile, kMeanFile, kStdFile}, bytes, error) ||
+        !parse_forest(bytes[0], forest, error) || !parse_doubles(bytes[1], mean, error) ||
+        !parse_doubles(bytes[2], deviation, error))
         return false;
     if (mean.empty() || mean.size() != deviation.size() || mean.size() > size_t(INT32_MAX)) {
         error = std::string(kMeanFile) + " holds " + std::to_string(mean.size()) + " values, " +
@@ -224,39 +192,14 @@ bool forest_is_sound(const forest_type &forest, size_t dim, std::string &error)
 bool read_forest_file(const std::string &path, RandomForestClassifier::forest_type &forest,
                       std::string &error)
 {
-    std::ifstream in;
-    std::streamoff size = 0;
-    if (!open_file(path, in, size, error))
-        return false;
-    try {
-        check_forest(in, size);
-        in.clear();
-        in.seekg(0);
-        // The forest's reader is a hidden friend, found only by argument lookup.
-        using dlib::deserialize;
-        deserialize(forest, in);
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    std::string bytes;
+    return readWholeFile(path, bytes, error) && parse_forest(bytes, forest, error);
 }
 
 bool read_doubles_file(const std::string &path, std::vector<double> &values, std::string &error)
 {
-    std::ifstream in;
-    std::streamoff size = 0;
-    if (!open_file(path, in, size, error))
-        return false;
-    try {
-        values.resize(read_count(in, size));
-        for (double &value : values)
-            dlib::deserialize(value, in);
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    std::string bytes;
+    return readWholeFile(path, bytes, error) && parse_doubles(bytes, values, error);
 }
 
 namespace {
@@ -264,6 +207,7 @@ namespace {
 const char *const kClassesFile = "rf_classes.dat";
 const char *const kRowMeanFile = "row_scaler_mean.dat";
 const char *const kRowStdFile = "row_scaler_std.dat";
+const char *const kRowManifest = "row_model_files.sha256";
 
 // The class labels, then the forests in the same order, each as in "rf_model.dat".
 void serialize_classes(const RowClassifier::Model &model, std::ostream &out)
@@ -274,49 +218,49 @@ void serialize_classes(const RowClassifier::Model &model, std::ostream &out)
         serialize_forest(forest, out);
 }
 
-bool read_classes_file(RowClassifier::Model &model, std::string &error)
+bool parse_classes(const std::string &bytes, RowClassifier::Model &model, std::string &error)
 {
-    std::ifstream in;
-    std::streamoff size = 0;
-    if (!open_file(kClassesFile, in, size, error))
-        return false;
-    try {
-        model.labels.resize(read_count(in, size));
-        for (int &label : model.labels)
-            dlib::deserialize(label, in);
-        model.forests.resize(read_count(in, size));
-        for (forest_type &forest : model.forests) {
-            const std::streamoff start = in.tellg();
-            check_forest(in, size);
-            in.clear();
-            in.seekg(start);
-            using dlib::deserialize;
-            deserialize(forest, in);
-        }
-    } catch (const std::exception &e) {
-        error = std::string(kClassesFile) + ": " + e.what();
-        return false;
-    }
-    return true;
+    const std::streamoff size = std::streamoff(bytes.size());
+    if (parse_bytes(
+            bytes,
+            [&](std::istream &in) {
+                model.labels.resize(read_count(in, size));
+                for (int &label : model.labels)
+                    dlib::deserialize(label, in);
+                model.forests.resize(read_count(in, size));
+                for (forest_type &forest : model.forests) {
+                    const std::streamoff start = in.tellg();
+                    check_forest(in, size);
+                    in.clear();
+                    in.seekg(start);
+                    using dlib::deserialize;
+                    deserialize(forest, in);
+                }
+            },
+            error))
+        return true;
+    error = std::string(kClassesFile) + ": " + error;
+    return false;
 }
 
 } // namespace
 
 bool save_row_model_files(const RowClassifier::Model &model, std::string &error)
 {
-    return write_model_file(
-               kClassesFile, [&](std::ostream &out) { serialize_classes(model, out); }, error) &&
-           write_model_file(
-               kRowMeanFile, [&](std::ostream &out) { dlib::serialize(model.mean, out); }, error) &&
-           write_model_file(
-               kRowStdFile, [&](std::ostream &out) { dlib::serialize(model.deviation, out); },
-               error);
+    return saveModelSet(
+        kRowManifest,
+        {{kClassesFile, [&](std::ostream &out) { serialize_classes(model, out); }},
+         {kRowMeanFile, [&](std::ostream &out) { dlib::serialize(model.mean, out); }},
+         {kRowStdFile, [&](std::ostream &out) { dlib::serialize(model.deviation, out); }}},
+        error);
 }
 
 bool load_row_model_files(RowClassifier::Model &model, std::string &error)
 {
-    if (!read_classes_file(model, error) || !read_doubles_file(kRowMeanFile, model.mean, error) ||
-        !read_doubles_file(kRowStdFile, model.deviation, error))
+    std::vector<std::string> bytes;
+    if (!readModelSet(kRowManifest, {kClassesFile, kRowMeanFile, kRowStdFile}, bytes, error) ||
+        !parse_classes(bytes[0], model, error) || !parse_doubles(bytes[1], model.mean, error) ||
+        !parse_doubles(bytes[2], model.deviation, error))
         return false;
     if (model.mean.size() != size_t(RowClassifier::kRowFeatures) ||
         model.deviation.size() != model.mean.size()) {

@@ -36,12 +36,14 @@ public:
     // (x - mean) / std per feature. Requires a scaler and a sample of feature_dim values.
     sample_type scale_sample(const sample_type &x) const;
     std::vector<sample_type> scale_samples(const std::vector<sample_type> &samples) const;
-    // Splits per label so every label gives at least one sample to the test set;
-    // deterministic for a given seed. Prints the achieved test share.
+    // Splits per label so every label gives at least one sample to the test set, except that
+    // with keepOnlySamples a label's only sample stays in training (a model that needs a
+    // sample of every label to train on); deterministic for a given seed. Prints the achieved
+    // test share.
     static void stratified_split(const std::vector<sample_type> &X, const std::vector<double> &y,
                                  std::vector<sample_type> &X_train, std::vector<double> &y_train,
                                  std::vector<sample_type> &X_test, std::vector<double> &y_test,
-                                 float test_size, uint32_t seed);
+                                 float test_size, uint32_t seed, bool keepOnlySamples = false);
 
     // Trains num_trees trees on the labelled rows (test_size of them held out for
     // evaluation, 0 for none), installs forest and scaler and writes the model files.

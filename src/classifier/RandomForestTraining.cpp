@@ -28,10 +28,13 @@ bool is_finite_row(const std::vector<float> &row, int dim)
 
 } // namespace
 
-void RandomForestClassifier::stratified_split(
-    const std::vector<sample_type> &X, const std::vector<double> &y,
-    std::vector<sample_type> &X_train, std::vector<double> &y_train,
-    std::vector<sample_type> &X_test, std::vector<double> &y_test, float test_size, uint32_t seed)
+void RandomForestClassifier::stratified_split(const std::vector<sample_type> &X,
+                                              const std::vector<double> &y,
+                                              std::vector<sample_type> &X_train,
+                                              std::vector<double> &y_train,
+                                              std::vector<sample_type> &X_test,
+                                              std::vector<double> &y_test, float test_size,
+                                              uint32_t seed, bool keepOnlySamples)
 {
     X_train.clear();
     y_train.clear();
@@ -58,7 +61,7 @@ void RandomForestClassifier::stratified_split(
         long k = long(std::floor(m));
         if (m - std::floor(m) > 0.5 && given < expected)
             ++k;
-        k = std::max(1L, std::min(k, count - 1));
+        k = keepOnlySamples && count == 1 ? 0 : std::max(1L, std::min(k, count - 1));
         given += k;
 
         std::shuffle(indices.begin(), indices.end(), generator);

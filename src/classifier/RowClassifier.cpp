@@ -166,8 +166,10 @@ bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vecto
     std::vector<sample_type> X_train, X_test;
     std::vector<double> y_train, y_test;
     if (test_size > 0) {
+        // Every class needs a row of its own to train on, even one the keeper has labelled
+        // only once.
         RandomForestClassifier::stratified_split(rows, y, X_train, y_train, X_test, y_test,
-                                                 test_size, 42);
+                                                 test_size, 42, true);
         std::printf("[train] total_num=%ld train_num=%ld test_num=%ld\n", long(rows.size()),
                     long(X_train.size()), long(X_test.size()));
     } else {

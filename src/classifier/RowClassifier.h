@@ -55,7 +55,8 @@ public:
     // Requires: a non-empty model and a sample of kRowFeatures values.
     static Prediction predict(const Model &model, const sample_type &unscaled);
 
-    // Splits rows as the per-axis training does (stratified, seed 42), fits, prints the same
+    // Splits rows as the per-axis training does (stratified, seed 42; a class's only row stays
+    // for training), fits, prints the same
     // report per class name, installs the model and writes its files. names[i] names
     // classes[i]. True when a model was trained and saved.
     bool train(const std::vector<sample_type> &rows, const std::vector<int> &labels,

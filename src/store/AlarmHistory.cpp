@@ -38,6 +38,24 @@ QVariantList AlarmRecord::decisionValues() const
     return values;
 }
 
+namespace {
+
+// The value when it is a whole number from low to high (stored empty), else -1 with stored the
+// value as text.
+int storedWhole(const QVariant &value, int low, int high, QString &stored)
+{
+    const int type = value.userType();
+    const qlonglong whole = value.toLongLong();
+    if ((type == QMetaType::LongLong || type == QMetaType::Int) && whole >= low && whole <= high) {
+        stored.clear();
+        return int(whole);
+    }
+    stored = value.isNull() ? QString("NULL") : value.toString();
+    return -1;
+}
+
+} // namespace
+
 bool forEachAlarm(const QString &dbPath, const AlarmFilter &filter,
                   const std::function<bool(const AlarmEntry &)> &visit, QString &error)
 {
@@ -81,8 +99,8 @@ bool forEachAlarm(const QString &dbPath, const AlarmFilter &filter,
         e.target = query.value(3).toString();
         e.startIds = query.value(4).toString();
         e.endIds = query.value(5).toString();
-        e.typealarm = query.value(6).toInt();
-        e.delivered = query.value(7).toInt() != 0;
+        e.typealarm = storedWhole(query.value(6), 0, 3, e.typealarmStored);
+        e.delivered = storedWhole(query.value(7), 0, 1, e.deliveredStored) == 1;
         e.model = query.value(8).toString();
         e.hasAxis = !query.value(9).isNull();
         for (int a = 0; a < 3; ++a)

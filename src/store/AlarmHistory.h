@@ -44,6 +44,10 @@ struct AlarmEntry
     QString endIds;
     int typealarm = 0;
     bool delivered = false;
+    // The two as stored, for showing: a table written by hand can hold text, NULL or any number
+    // there. Empty when the stored value is what typealarm and delivered say (0 to 3; 0 or 1).
+    QString typealarmStored;
+    QString deliveredStored;
     QString model;
     bool hasAxis = false;
     double axis[3] = {0, 0, 0};

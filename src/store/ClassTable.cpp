@@ -1,6 +1,7 @@
 #include "store/ClassTable.h"
 
 #include "store/FeatureStoreInternal.h"
+#include "store/StoredLabel.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -10,10 +11,47 @@ const char *const kCreateClassTable = "CREATE TABLE IF NOT EXISTS LabelClass ("
                                       "name TEXT NOT NULL, "
                                       "alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))";
 
-bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString &error,
-                      int busyTimeoutMs)
+namespace {
+
+// A stored value as a line can show it: NULL said so, a long text or blob cut.
+QString shownValue(const QSqlQuery &query, int column)
+{
+    const QVariant value = query.value(column);
+    return value.isNull() ? QString("NULL") : value.toString().left(40);
+}
+
+// Why a row of a hand-made table cannot be a class, or empty when it can.
+QString classRowFault(const QSqlQuery &query, const QList<LabelClass> &classes, LabelClass &cls)
+{
+    if (!storedLabel(query.value(0), cls.label) || cls.label == 0)
+        return QString("label %1 is not %2 other than 0")
+            .arg(shownValue(query, 0))
+            .arg(kLabelRange);
+    if (findClass(classes, cls.label))
+        return QString("label %1 is in the table twice").arg(cls.label);
+    const bool whole = query.value(5).toString() == "integer";
+    const qlonglong alarm = query.value(4).toLongLong();
+    if (!whole || alarm < 0 || alarm > 3)
+        return QString("label %1: alarm %2 is not 0 to 3").arg(cls.label).arg(shownValue(query, 4));
+    cls.alarm = int(alarm);
+    if (query.value(3).toString() != "text")
+        return QString("label %1: the name is not text").arg(cls.label);
+    cls.name = query.value(2).toString();
+    if (cls.name.size() > kMaxClassNameLength)
+        return QString("label %1: a name of %2 characters, more than %3")
+            .arg(cls.label)
+            .arg(cls.name.size())
+            .arg(kMaxClassNameLength);
+    return QString();
+}
+
+} // namespace
+
+bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QStringList &skipped,
+                      QString &error, int busyTimeoutMs)
 {
     classes.clear();
+    skipped.clear();
     ToolConnection conn(dbPath, busyTimeoutMs);
     if (!conn.open(false, error))
         return false;
@@ -23,16 +61,25 @@ bool readLabelClasses(const QString &dbPath, QList<LabelClass> &classes, QString
     if (!present)
         return true;
     QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT label, name, alarm FROM LabelClass ORDER BY label", {},
-                  "reading the classes", error))
+    query.setForwardOnly(true);
+    if (!conn.run(query,
+                  "SELECT label, typeof(label), name, typeof(name), alarm, typeof(alarm) "
+                  "FROM LabelClass ORDER BY label",
+                  {}, "reading the classes", error))
         return false;
+    qint64 unsaid = 0;
     while (query.next()) {
         LabelClass cls;
-        cls.label = query.value(0).toInt();
-        cls.name = query.value(1).toString();
-        cls.alarm = query.value(2).toInt();
-        classes.append(cls);
+        const QString fault = classRowFault(query, classes, cls);
+        if (fault.isEmpty())
+            classes.append(cls);
+        else if (skipped.size() < kSkippedClassLines - 1)
+            skipped << "class skipped: " + fault;
+        else
+            ++unsaid;
     }
+    if (unsaid > 0)
+        skipped << QString("%1 more classes skipped").arg(unsaid);
     return true;
 }
 
@@ -44,6 +91,12 @@ bool setLabelClass(const QString &dbPath, const LabelClass &cls, QString &error)
     }
     if (cls.alarm < 0 || cls.alarm > 3) {
         error = QString("alarm level %1 is not 0 to 3").arg(cls.alarm);
+        return false;
+    }
+    if (cls.name.size() > kMaxClassNameLength) {
+        error = QString("a class name of %1 characters: at most %2")
+                    .arg(cls.name.size())
+                    .arg(kMaxClassNameLength);
         return false;
     }
     ToolConnection conn(dbPath);

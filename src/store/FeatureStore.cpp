@@ -1,5 +1,6 @@
 #include "store/FeatureStore.h"
 #include "store/FeatureStoreInternal.h"
+#include "store/StoredLabel.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -126,9 +127,11 @@ QString createTableStatement(const QString &table)
 }
 
 bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &records,
-                         QString *error)
+                         QString *error, qint64 *unsoundLabels)
 {
     records.clear();
+    if (unsoundLabels)
+        *unsoundLabels = 0;
     const QString name = shortConnectionName("rf_query_%1_%2");
     bool ok = false;
     {
@@ -154,7 +157,11 @@ bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &rec
                     r.StartTime = query.value("StartTime").toString();
                     r.EndTime = query.value("EndTime").toString();
                     r.target = query.value("target").toString();
-                    r.Label = query.value("Label").toInt();
+                    if (!storedLabel(query.value("Label"), r.Label)) {
+                        if (unsoundLabels)
+                            ++*unsoundLabels;
+                        continue;
+                    }
                     r.x = query.value("x").toString();
                     r.y = query.value("y").toString();
                     r.z = query.value("z").toString();

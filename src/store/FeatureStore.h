@@ -99,9 +99,10 @@ FeatureWriterStats featureWriterStats(const QString &dbPath);
 // connection of the caller's thread. Returns false (and `records` empty) when the database
 // could not be opened or the query failed, after printing "Database open failed:" or
 // "Query failed:" with the error; `error`, when given, receives its text. True with an empty
-// list means there is no such row.
+// list means there is no such row. A row whose Label is no label (see StoredLabel.h) is left
+// out and counted in `unsoundLabels`, when given.
 bool queryRecordsByLabel(const QString &dbPath, int label, QList<SACRecord> &records,
-                         QString *error = nullptr);
+                         QString *error = nullptr, qint64 *unsoundLabels = nullptr);
 
 // --- Reading and labelling rows from outside the service (the keeper's tool) -------------------
 //
@@ -138,6 +139,7 @@ struct FeatureRow
     QByteArray EndTime;
     QByteArray target;
     int Label = 0;
+    bool labelSound = true; // false: the stored Label is no label (see StoredLabel.h), Label 0
     QByteArray x;
     QByteArray y;
     QByteArray z;

@@ -2,6 +2,7 @@
 
 #include "store/FeatureStore.h"
 #include "store/FeatureStoreInternal.h"
+#include "store/StoredLabel.h"
 
 #include <QHash>
 #include <QSqlQuery>
@@ -116,7 +117,7 @@ bool forEachFeatureRow(const QString &dbPath, const RowFilter &filter,
             row.StartTime = columnBytes(stmt, 1);
             row.EndTime = columnBytes(stmt, 2);
             row.target = columnBytes(stmt, 3);
-            row.Label = sqlite3_column_int(stmt, 4);
+            row.labelSound = storedLabel(stmt, 4, row.Label);
             row.x = columnBytes(stmt, 5);
             row.y = columnBytes(stmt, 6);
             row.z = columnBytes(stmt, 7);

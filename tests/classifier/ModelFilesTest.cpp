@@ -2,6 +2,7 @@
 
 #include "classifier/ModelFiles.h"
 #include "ClassifierTestSupport.h"
+#include "classifier/RowClassifier.h"
 
 #include <atomic>
 #include <filesystem>
@@ -61,7 +62,8 @@ std::set<std::string> folderNames()
     return names;
 }
 
-const std::set<std::string> kModelFiles{"rf_model.dat", "scaler_mean.dat", "scaler_std.dat"};
+const std::set<std::string> kModelFiles{"rf_model.dat", "scaler_mean.dat", "scaler_std.dat",
+                                        "model_files.sha256"};
 
 TEST_F(ModelFilesTest, AReaderOfTheOldFilesKeepsTheirBytesWholeAcrossASave)
 {
@@ -129,6 +131,134 @@ TEST_F(ModelFilesTest, TemporariesLeftByAKillAreNeverLoadedAndGoWithTheNextSave)
     ASSERT_TRUE(save(next));
     EXPECT_EQ(fileBytes(), inPlaceBytes(next));
     EXPECT_EQ(folderNames(), kModelFiles);
+}
+
+using Node = dlib::internal_tree_node<dlib::dense_feature_extractor>;
+
+// Trees no trainer makes, each of which would send a walk outside the tree or round in a loop.
+TEST(ForestSoundness, RefusesTreesAWalkCannotLeave)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<Node> nodes;
+        size_t leaves;
+        bool sound;
+    } cases[] = {
+        {"two leaves under one node", {Node{1, 2, 0.0f, 0}}, 2, true},
+        {"a node under a node", {Node{1, 2, 0.0f, 0}, Node{3, 4, 0.0f, 9}}, 3, true},
+        {"the root its own left child", {Node{0, 1, 0.0f, 0}}, 2, false},
+        {"the root its own right child", {Node{1, 0, 0.0f, 0}}, 2, false},
+        {"a node its own left child", {Node{1, 2, 0.0f, 0}, Node{1, 3, 0.0f, 0}}, 3, false},
+        {"a node its own right child", {Node{1, 2, 0.0f, 0}, Node{2, 1, 0.0f, 0}}, 3, false},
+        {"a child back at the root", {Node{1, 2, 0.0f, 0}, Node{0, 3, 0.0f, 0}}, 3, false},
+        {"a child past the leaves", {Node{1, 3, 0.0f, 0}}, 2, false},
+        {"a split on a feature past the row", {Node{1, 2, 0.0f, 10}}, 2, false},
+    };
+    for (const auto &c : cases) {
+        dlib::dense_feature_extractor extractor;
+        extractor.setup({RandomForestClassifier::sample_type(10)}, {0.0});
+        const RandomForestClassifier::forest_type forest(std::move(extractor), {c.nodes},
+                                                         {std::vector<float>(c.leaves, 1.0f)});
+        std::string error;
+        EXPECT_EQ(forest_is_sound(forest, 10, error), c.sound) << c.name;
+        EXPECT_EQ(error, c.sound ? "" : "rf_model.dat holds a malformed tree 0") << c.name;
+    }
+}
+
+RowClassifier::Model rowModel(unsigned seed)
+{
+    const auto labels = repeatLabels({{1, 20}, {2, 20}});
+    std::vector<RowClassifier::sample_type> rows;
+    for (const auto &row : makeRows(labels, seed, RowClassifier::kRowFeatures, 3.0f))
+        rows.push_back(dlib::mat(std::vector<double>(row.begin(), row.end())));
+    RowClassifier::Model model;
+    std::string error;
+    EXPECT_TRUE(RowClassifier::fit(rows, labels, {1, 2}, 5, model, error)) << error;
+    return model;
+}
+
+struct ModelSetCase
+{
+    const char *name;
+    std::vector<std::string> files; // the set, its digests last
+    std::function<void(unsigned)> save;
+    std::function<bool(std::string &)> load;
+};
+
+const ModelSetCase kModelSets[] = {
+    {"perAxis",
+     {"rf_model.dat", "scaler_mean.dat", "scaler_std.dat", "model_files.sha256"},
+     [](unsigned seed) { save(fitted(seed)); },
+     [](std::string &error) {
+         RandomForestClassifier::forest_type forest;
+         std::vector<double> mean, deviation;
+         return load_model_files(forest, mean, deviation, error);
+     }},
+    {"byClass",
+     {"rf_classes.dat", "row_scaler_mean.dat", "row_scaler_std.dat", "row_model_files.sha256"},
+     [](unsigned seed) {
+         std::string error;
+         EXPECT_TRUE(save_row_model_files(rowModel(seed), error)) << error;
+     },
+     [](std::string &error) {
+         RowClassifier::Model model;
+         return load_row_model_files(model, error);
+     }},
+};
+
+// A crash between the renames of one save leaves some files of the new training beside some of
+// the old: whichever file is left behind, the set is refused with a line that says so, and a
+// set without digests (as earlier versions saved) still loads as it is.
+TEST_F(ModelFilesTest, ASetMixedByASaveCutShortIsRefusedAtLoad)
+{
+    for (const ModelSetCase &set : kModelSets) {
+        set.save(7);
+        std::vector<std::string> old;
+        for (const std::string &file : set.files)
+            old.push_back(readFile(file));
+        set.save(8);
+        std::string error;
+        ASSERT_TRUE(set.load(error)) << set.name << ": " << error;
+        for (size_t stale = 0; stale + 1 < set.files.size(); ++stale) {
+            const std::string fresh = readFile(set.files[stale]);
+            ASSERT_NE(fresh, old[stale]) << set.name << " " << set.files[stale];
+            std::ofstream(set.files[stale], std::ios::binary | std::ios::trunc) << old[stale];
+            error.clear();
+            EXPECT_FALSE(set.load(error)) << set.name << ": " << set.files[stale] << " stale";
+            EXPECT_EQ(error, "model files do not belong together: " + set.files[stale] +
+                                 " is not the file " + set.files.back() +
+                                 " lists (a save was cut short); train again")
+                << set.name;
+            std::ofstream(set.files[stale], std::ios::binary | std::ios::trunc) << fresh;
+        }
+        // The old digests beside the new files: the manifest's rename landed, the others not.
+        std::ofstream(set.files.back(), std::ios::binary | std::ios::trunc) << old.back();
+        EXPECT_FALSE(set.load(error)) << set.name;
+        std::filesystem::remove(set.files.back());
+        std::ofstream(set.files[1], std::ios::binary | std::ios::trunc) << old[1];
+        EXPECT_TRUE(set.load(error)) << set.name << ": " << error;
+    }
+}
+
+TEST_F(ModelFilesTest, DigestsThatListOtherFilesAreRefused)
+{
+    for (const ModelSetCase &set : kModelSets) {
+        set.save(9);
+        const std::string listing = readFile(set.files.back());
+        const std::vector<std::pair<const char *, std::string>> broken = {
+            {"empty", ""},
+            {"one line missing", listing.substr(0, listing.rfind('\n', listing.size() - 2) + 1)},
+            {"a name twice", listing + listing.substr(0, listing.find('\n') + 1)},
+            {"not hex", "z" + listing.substr(1)},
+        };
+        for (const auto &[name, text] : broken) {
+            std::ofstream(set.files.back(), std::ios::binary | std::ios::trunc) << text;
+            std::string error;
+            EXPECT_FALSE(set.load(error)) << set.name << ": " << name;
+            EXPECT_NE(error.find(set.files.back()), std::string::npos) << error;
+        }
+    }
 }
 
 } // namespace

@@ -133,6 +133,9 @@ TEST_P(BrokenModelFiles, FailEveryCallKeepNothingAndRecoverOnceRepaired)
     for (const char *file : {"rf_model.dat", "scaler_mean.dat", "scaler_std.dat"})
         good.emplace_back(file, readFile(file));
 
+    // Without the set's digests, as earlier versions saved it, so that each check of the files'
+    // content is what refuses them.
+    std::filesystem::remove("model_files.sha256");
     GetParam().breakFiles();
     RandomForestClassifier classifier;
     std::vector<double> values;

@@ -103,6 +103,24 @@ TEST_F(RowClassifierTest, TrainedModelReloadsFromItsFilesWithTheSamePredictions)
     }
 }
 
+// A class the keeper has labelled once still trains: its row is kept out of the test share.
+TEST_F(RowClassifierTest, AClassOfOneRowTrainsOnThatRow)
+{
+    std::vector<Sample> rows;
+    std::vector<int> labels;
+    makeClassRows({{1, 20}, {2, 20}, {4, 1}}, 6, 4.0f, rows, labels);
+    RowClassifier classifier;
+    bool trained = false;
+    const std::string report = captureStdout([&] {
+        trained = classifier.train(rows, labels, {1, 2, 4}, {"a", "b", "c"}, 0.2f, 10);
+    });
+    ASSERT_TRUE(trained) << report;
+    EXPECT_NE(report.find("[train] total_num=41 train_num=33 test_num=8\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(classifier.model().labels, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(classifier.last_training().trainSamples, 33);
+}
+
 TEST_F(RowClassifierTest, DamagedFilesAreRefused)
 {
     std::vector<Sample> rows;
@@ -127,6 +145,76 @@ TEST_F(RowClassifierTest, DamagedFilesAreRefused)
     RowClassifier classifier;
     RowClassifier::Prediction p;
     EXPECT_FALSE(captureStdout([&] { EXPECT_FALSE(classifier.predict(rows[0], p)); }).empty());
+}
+
+RowClassifier::Model constantModel(const std::vector<int> &labels, const std::vector<float> &scores)
+{
+    RowClassifier::Model model;
+    model.labels = labels;
+    for (float score : scores)
+        model.forests.push_back(constantForest(score, RowClassifier::kRowFeatures));
+    model.mean.assign(RowClassifier::kRowFeatures, 0.0);
+    model.deviation.assign(RowClassifier::kRowFeatures, 1.0);
+    return model;
+}
+
+// Equal scores go to the class the model lists first, whatever its number.
+TEST(RowPrediction, TiesGoToTheClassListedFirst)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<int> labels;
+        std::vector<float> scores;
+        int expected;
+    } cases[] = {
+        {"all equal", {4, 2, 9}, {0.5f, 0.5f, 0.5f}, 4},
+        {"the last two highest", {4, 2, 9}, {0.1f, 0.7f, 0.7f}, 2},
+        {"the first and last highest", {9, 2, 4}, {0.7f, 0.1f, 0.7f}, 9},
+        {"one highest", {4, 2, 9}, {0.1f, 0.2f, 0.7f}, 9},
+    };
+    const Sample row = dlib::zeros_matrix<double>(RowClassifier::kRowFeatures, 1);
+    for (const auto &c : cases) {
+        const RowClassifier::Prediction p =
+            RowClassifier::predict(constantModel(c.labels, c.scores), row);
+        EXPECT_EQ(p.label, c.expected) << c.name;
+        EXPECT_EQ(p.scores, std::vector<double>(c.scores.begin(), c.scores.end())) << c.name;
+    }
+}
+
+// A class file whose forests and labels do not pair up is refused: with more forests than
+// labels, a prediction would read a label past the end.
+TEST_F(RowClassifierTest, ForestsAndLabelsOfUnequalCountAreRefused)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<int> labels;
+        size_t forests;
+    } cases[] = {
+        {"more forests than labels", {1, 2}, 3},
+        {"more labels than forests", {1, 2, 3}, 2},
+        {"no labels", {}, 2},
+    };
+    for (const auto &c : cases) {
+        {
+            std::ofstream out("rf_classes.dat", std::ios::binary | std::ios::trunc);
+            dlib::serialize(c.labels, out);
+            dlib::serialize(static_cast<unsigned long>(c.forests), out);
+            for (size_t i = 0; i < c.forests; ++i)
+                serialize(constantForest(0.5f, RowClassifier::kRowFeatures), out);
+        }
+        dlib::serialize("row_scaler_mean.dat")
+            << std::vector<double>(RowClassifier::kRowFeatures, 0.0);
+        dlib::serialize("row_scaler_std.dat")
+            << std::vector<double>(RowClassifier::kRowFeatures, 1.0);
+        RowClassifier::Model loaded;
+        std::string error;
+        EXPECT_FALSE(load_row_model_files(loaded, error)) << c.name;
+        EXPECT_EQ(error, "rf_classes.dat holds " + std::to_string(c.labels.size()) +
+                             " labels and " + std::to_string(c.forests) + " forests")
+            << c.name;
+    }
 }
 
 TEST(RowSample, TakesThreeAxesOfTenFiniteValues)

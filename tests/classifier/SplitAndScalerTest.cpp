@@ -28,6 +28,7 @@ struct SplitCase
     float testSize;
     std::map<double, int> expectedTestCounts;
     const char *expectedLine;
+    bool keepOnlySamples = false;
 };
 
 class StratifiedSplit : public ::testing::TestWithParam<SplitCase>
@@ -43,7 +44,7 @@ TEST_P(StratifiedSplit, GivesEachLabelItsTestShareAndKeepsSamplesWithLabels)
 
     const std::string out = captureStdout([&] {
         RandomForestClassifier::stratified_split(X, y, X_train, y_train, X_test, y_test, c.testSize,
-                                                 42);
+                                                 42, c.keepOnlySamples);
     });
     EXPECT_EQ(out, c.expectedLine);
 
@@ -85,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                   0.2f,
                   {{1, 2}, {2, 1}, {3, 1}},
                   "[stratified_split] expect_test_size=0.200000 actual_test_size=0.285714\n"},
+        // The class model keeps label 3's single sample to train on; the others split alike.
+        SplitCase{"EightFiveOneKeepingTheOnlySample",
+                  {{1, 8}, {2, 5}, {3, 1}},
+                  0.2f,
+                  {{1, 2}, {2, 1}},
+                  "[stratified_split] expect_test_size=0.200000 actual_test_size=0.214286\n",
+                  true},
+        SplitCase{"TwoSamplesKeepingOnlySamples",
+                  {{4, 2}, {5, 1}},
+                  0.1f,
+                  {{4, 1}},
+                  "[stratified_split] expect_test_size=0.100000 actual_test_size=0.333333\n",
+                  true},
         SplitCase{"TwoSamplesSmallShare",
                   {{4, 2}},
                   0.1f,

@@ -136,9 +136,32 @@ class ClassesTest(unittest.TestCase):
             log = svc.log()[-4000:]
             self.assertIn("Warning: class 1 has only 6 labelled rows", log)
             self.assertIn("Warning: no class of alarm level 0 has rows", log)
-            self.assertIn('class 9 "none" alarm 3: 0 rows', log)
+            # A class without rows is counted, not named: a table may hold thousands.
+            self.assertIn("Classes without labelled rows: 1 of 3", log)
+            self.assertNotIn('class 9 "none"', svc.log())
             self.assertIn("6 labelled rows take no part: their labels (5) are not in the class "
                           "table", log)
+        finally:
+            svc.stop()
+
+    def test_a_class_of_one_row_trains_and_warns(self):
+        svc = rig.Service()
+        svc.start()
+        svc.predicting = False
+        try:
+            analyse(svc, training_files(6))
+            label_rows({1: 1, 2: 2, 3: 3})
+            rig.sql("UPDATE RamdomForestFeatureValue SET Label=0 WHERE Label=3 AND id <>"
+                    " (SELECT MIN(id) FROM RamdomForestFeatureValue WHERE Label=3)")
+            set_classes([(1, "healthy", 0), (2, "early", 1), (3, "once", 3)])
+            retrain(svc)
+            self.assertIn("Warning: class 3 has only 1 labelled rows", svc.log())
+            self.assertNotIn("has no training row", svc.stdout())
+            record = latest_record()
+            self.assertEqual((record["model"], record["labelled_rows"]), ("classes", 13))
+            self.assertEqual([c["rows"] for c in json.loads(record["classes"])], [6, 6, 1])
+            # The one row trained: it is not in the test share, whose recall lists 1 and 2.
+            self.assertEqual(sorted(json.loads(record["recall"])), ["1", "2"])
         finally:
             svc.stop()
 
@@ -214,8 +237,30 @@ class AlarmHistoryTest(unittest.TestCase):
                         # The per-axis model's predictions, or the class model's class.
                         self.assertEqual((x is None, cls is None),
                                          (model == "classes", model == "axis"))
+                    self.assert_decisions_as_logged(svc, classes)
                 finally:
                     svc.stop()
+
+    def assert_decisions_as_logged(self, svc, classes):
+        """The stored class, score and axis predictions are the very values each decision
+        logged, each in its own column, and a class's entry reports that class's level."""
+        since = svc.log()[list(ENDED.finditer(svc.log()))[-1].end():]
+        if classes is not None:
+            level = {label: alarm for label, _, alarm in classes}
+            logged = sorted((int(c), s) for c, s in
+                            re.findall(r"文件预测类别: (-?\d+) \([^)]*\) score (\S+)$", since,
+                                       re.M))
+            stored = rig.sql("SELECT class, printf('%.3f', score), typealarm, typeof(class)"
+                             " FROM AlarmReport ORDER BY class, score")
+            self.assertEqual(sorted((c, s) for c, s, _, _ in stored), logged)
+            for cls, score, typealarm, kind in stored:
+                self.assertEqual((kind, typealarm), ("integer", level[cls]), (cls, score))
+        else:
+            for axis in "xyz":
+                logged = sorted(float(v) for v in
+                                re.findall(axis + r"轴测试样本预测类别: (\S+)$", since, re.M))
+                stored = sorted(r[0] for r in rig.sql("SELECT pred_%s FROM AlarmReport" % axis))
+                self.assertEqual(stored, logged, axis)
 
     def test_undelivered_reports_and_failed_rows(self):
         svc = self.trained_service([(1, "healthy", 0), (3, "a", 1), (4, "b", 3)])

@@ -4,6 +4,7 @@ file named by many commands, endless payloads, a task limit and forged log lines
 outside is read or deleted, the database stays whole, a file that was not read gives no row and
 no report, and the service's resources come back."""
 
+import json
 import os
 import re
 import socket
@@ -398,6 +399,82 @@ def _groups_as_bytes(stderr):
                 pass
     return bytes(out)
 
+
+class HostileClassTableTest(unittest.TestCase):
+    """A class table and labels written by hand, without the checks the tool's table holds."""
+
+    def setUp(self):
+        rig.reset_home()
+
+    def trained(self, relabel, classes, after=()):
+        """Stores and labels (by signal class 1..3) training files, runs `relabel` statements,
+        writes the class table without its checks, runs `after` and trains; returns the
+        running service and the class tests' helpers."""
+        import test_classes
+        svc = rig.Service()
+        svc.start()
+        svc.predicting = False
+        test_classes.analyse(svc, test_classes.training_files(8))
+        test_classes.label_rows({1: 1, 2: 2, 3: 3})
+        for statement in relabel:
+            rig.sql(statement)
+        rig.sql("CREATE TABLE LabelClass (label, name, alarm)")
+        rig.sql("INSERT INTO LabelClass VALUES " + ", ".join(["(?, ?, ?)"] * len(classes)),
+                [v for c in classes for v in c])
+        for statement in after:
+            rig.sql(statement)
+        svc.log_size_before_training = len(svc.log())
+        test_classes.retrain(svc)
+        svc.predicting = True
+        return svc, test_classes
+
+    def test_levels_outside_0_to_3_are_never_reported(self):
+        # Half of class 2's rows go to a class of level -2, the rest to one of level 7.
+        svc, tc = self.trained(
+            ["UPDATE RamdomForestFeatureValue SET Label=5 WHERE Label=2 AND id % 2 = 0"],
+            [(1, "healthy", 0), (2, "seven", 7), (3, "severe", 3), (5, "minus", -2)])
+        try:
+            reports = tc.analyse(svc, tc.fresh_files(3))
+            self.assertEqual(len(reports), 9)
+            self.assertLessEqual(set(reports.values()), {"0", "3"}, reports)
+            log = svc.log()
+            self.assertIn("Warning: class skipped: label 2: alarm 7 is not 0 to 3", log)
+            self.assertIn("Warning: class skipped: label 5: alarm -2 is not 0 to 3", log)
+        finally:
+            svc.stop()
+
+    def test_labels_that_are_no_labels_take_no_part(self):
+        # Class 3's rows under labels that read as 0 or 2 if taken as 32-bit numbers.
+        svc, tc = self.trained(
+            ["UPDATE RamdomForestFeatureValue SET Label = CASE id % 3 WHEN 0 THEN 4294967296"
+             " WHEN 1 THEN 2.5 ELSE 'three' END WHERE Label=3"],
+            [(1, "healthy", 0), (2, "early", 1), (3, "severe", 3)])
+        try:
+            log = svc.log()
+            self.assertIn("Warning: 8 rows take no part: their Label is not a whole number in "
+                          "-2147483648 to 2147483647", log)
+            record = tc.latest_record()
+            self.assertEqual((record["model"], record["labelled_rows"]), ("classes", 16))
+            self.assertEqual([c["rows"] for c in json.loads(record["classes"])], [8, 8, 0])
+        finally:
+            svc.stop()
+
+    def test_a_huge_table_costs_the_log_a_few_lines(self):
+        # 20,000 classes without rows and a name of 1 MiB: about 4.6 MB of log if each said so.
+        svc, tc = self.trained(
+            [], [(1, "healthy", 0), (2, "early", 1), (3, "severe", 3)],
+            ["WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 20009)"
+             " INSERT INTO LabelClass SELECT i, printf('unused %0150d', i), 1 FROM n",
+             "INSERT INTO LabelClass VALUES (9, printf('%.1048576c', 'n'), 2)"])
+        try:
+            added = svc.log()[svc.log_size_before_training:]
+            self.assertLess(len(added.encode()), 64 * 1024)
+            self.assertIn("Classes without labelled rows: 20000 of 20003", added)
+            self.assertIn("Warning: class skipped: label 9: a name of 1048576 characters, more "
+                          "than 200", added)
+            self.assertEqual(tc.latest_record()["model"], "classes")
+        finally:
+            svc.stop()
 
 if __name__ == "__main__":
     rig.main()

@@ -55,6 +55,8 @@ class ClassesTest(unittest.TestCase):
             ("remove unknown", ["remove", "7"], 1),
             ("unknown action", ["rename", "1"], 1),
             ("level without set", ["--alarm", "1"], 1),
+            ("label past 32 bits", ["set", "4294967296", "x", "--alarm", "0"], 1),
+            ("name of 201 characters", ["set", "1", "n" * 201, "--alarm", "0"], 1),
         ]
         for name, args, status in cases:
             with self.subTest(name):
@@ -65,6 +67,28 @@ class ClassesTest(unittest.TestCase):
         r = tool("classes", "--db", os.path.join(self.dir, "none.db"))
         self.assertEqual(r.returncode, 2)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "none.db")))
+
+    def test_a_name_of_200_characters_is_the_longest(self):
+        r = self.classes("set", "1", "泵" * 200, "--alarm", "0")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = self.classes("set", "2", "n" * 201, "--alarm", "0")
+        self.assertEqual(r.stderr, "torvoctl: classes set: NAME has 201 characters, at most 200\n")
+        self.assertEqual([c["label"] for c in json.loads(self.classes("--json").stdout)], [1])
+
+    def test_a_table_made_by_hand_lists_only_sound_classes(self):
+        rig.sql("CREATE TABLE LabelClass (label, name, alarm)", db_path=self.db)
+        rig.sql("INSERT INTO LabelClass VALUES (1, 'healthy', 0), (2, 'seven', 7),"
+                " (4294967296, 'wide', 1), ('3', 'text', 1), (5, 'fine', 3)", db_path=self.db)
+        r = self.classes("--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([(c["label"], c["alarm"]) for c in json.loads(r.stdout)],
+                         [(1, 0), (5, 3)])
+        self.assertEqual(sorted(r.stderr.splitlines()), sorted([
+            "torvoctl: Warning: class skipped: label 2: alarm 7 is not 0 to 3",
+            "torvoctl: Warning: class skipped: label 4294967296 is not a whole number in "
+            "-2147483648 to 2147483647 other than 0",
+            "torvoctl: Warning: class skipped: label 3 is not a whole number in "
+            "-2147483648 to 2147483647 other than 0"]))
 
 
 if __name__ == "__main__":

@@ -94,6 +94,50 @@ class StatusTest(unittest.TestCase):
                       "    recall  1 healthy 1.0000, 3 outer race 0.8333\n"
                       "    model file sha256 " + "ab" * 32 + "\n", out)
 
+    def test_a_record_of_thousands_of_classes_shows_a_screenful(self):
+        con = sqlite3.connect(self.db)
+        con.execute(MODEL_TABLE)
+        classes = [{"label": l, "name": "n%03d" % l + "x" * 196, "alarm": 1, "rows": 0}
+                   for l in range(10, 5010)]
+        classes[4000]["rows"] = 7  # a class that trained is listed before those that did not
+        recall = {str(l): 0.5 for l in range(10, 5010)}
+        con.execute("INSERT INTO ModelTraining (model, labelled_rows, samples, classes, trees, "
+                    "test_accuracy, recall, model_hash) VALUES ('classes', 7, 7, ?, 100, 0.5, ?,"
+                    " ?)", (json.dumps(classes), json.dumps(recall), "ab" * 32))
+        con.commit()
+        con.close()
+        out = self.status()
+        self.assertLess(len(out), 16 * 1024)
+        line = [l for l in out.splitlines() if l.startswith("    classes ")][0]
+        self.assertTrue(line.startswith("    classes 4010 n4010x"), line[:40])
+        self.assertTrue(line.endswith(", and 4980 more (--json lists all)"), line[-60:])
+        self.assertEqual(line.count("(level 1, "), 20)
+        line = [l for l in out.splitlines() if l.startswith("    recall  ")][0]
+        self.assertTrue(line.endswith(", and 4980 more"), line[-60:])
+        self.assertEqual(len(json.loads(self.status("--json"))["model"]["last_training"]
+                             ["classes"]), 5000)
+
+    def test_alarms_show_what_a_hand_made_history_holds(self):
+        con = sqlite3.connect(self.db)
+        con.execute("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY, row_id, created_at, "
+                    "target, startIds, endIds, typealarm, delivered, model, pred_x, pred_y, "
+                    "pred_z, class, score)")
+        con.executemany("INSERT INTO AlarmReport VALUES (?, 1, '2026-12-20 10:00:00', 'pump', "
+                        "'s', 'e', ?, ?, 'classes', NULL, NULL, NULL, 1, 0.5)",
+                        [(1, 2, 1), (2, "x", 7), (3, 9, 0), (4, None, "later")])
+        con.commit()
+        con.close()
+        r = tool("alarms", "--db", self.db, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([(e["typealarm"], e["delivered"]) for e in json.loads(r.stdout)],
+                         [(2, True), ("x", "7"), ("9", False), ("NULL", "later")])
+        r = tool("alarms", "--db", self.db, "--csv")
+        self.assertEqual([l.split(",")[6:8] for l in r.stdout.splitlines()[1:]],
+                         [["2", "1"], ["x", "7"], ["9", "0"], ["NULL", "later"]])
+        lines = tool("alarms", "--db", self.db).stdout.splitlines()[1:]
+        self.assertEqual([l.split()[4:6] for l in lines],
+                         [["2", "yes"], ["x", "7"], ["9", "NO"], ["NULL", "later"]])
+
     def test_without_the_tables(self):
         s = json.loads(self.status("--json"))
         self.assertEqual(s["alarms"], {"readable": True, "targets": []})

@@ -157,6 +157,31 @@ class Evaluate(unittest.TestCase):
         d = self.run_json("drifting", "--holdout-after", stored_day(168))
         self.assertEqual((d["train_rows"], d["fold_tests"][0]["rows"]), (168, 72))
 
+    def test_labels_that_are_no_labels_take_no_part(self):
+        rows = separable(random.Random(6), 60)
+        # The same rows again under labels no class can be: each would train as 0 if read so.
+        odd = [("'x'", "x"), ("2.5", 2.5), ("4294967296", 4294967296), ("-2^31-1", -2 ** 31 - 1)]
+        extra = [(r[0], "e", "odd", label, *r[4:]) for (_, label), r in zip(odd, rows)]
+        db = write_db(os.path.join(self.dir, "odd-labels.db"), rows + extra)
+        plain = self.run_json("separable", "--folds", "3")
+        r = tool("--db", db, "--json", "--folds", "3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "torvoctl: Warning: evaluate: 4 rows take no part: their "
+                         "Label is not a whole number in -2147483648 to 2147483647\n")
+        d = json.loads(r.stdout)
+        self.assertEqual(d["rows"], 60)
+        self.assertEqual(sorted(c["class"] for c in d["file"]["classes"]), [1, 2, 3])
+        self.assertEqual(plain["rows"], 180)
+
+    def test_one_class_is_said_to_say_nothing(self):
+        rows = [r for r in separable(random.Random(7), 60) if r[3] == 2]
+        db = write_db(os.path.join(self.dir, "one-class.db"), rows)
+        r = tool("--db", db, "--folds", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "torvoctl: Warning: evaluate: every labelled row is of label "
+                         "2: with one class there is nothing to tell apart, so the figures "
+                         "below say nothing\n")
+
     def test_days_stay_whole(self):
         d = self.run_json("noise", "--group", "day")
         con = sqlite3.connect(self.db["noise"])

@@ -39,6 +39,12 @@ QString parseError(const QCommandLineParser &parser, const QStringList &args)
 }
 } // namespace
 
+void warn(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        fail(Ok, "Warning: " + line);
+}
+
 int fail(int code, const QString &message)
 {
     QString line = message;

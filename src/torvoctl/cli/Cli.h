@@ -25,6 +25,8 @@ enum Exit
 
 // Prints "torvoctl: <message>" as one line on standard error and returns `code`.
 int fail(int code, const QString &message);
+// Prints each line as "torvoctl: Warning: <line>" on standard error.
+void warn(const QStringList &lines);
 
 // Where the service keeps what the tool reads.
 struct Paths

@@ -8,7 +8,10 @@ namespace cli {
 bool readClasses(const QString &db, QList<LabelClass> &classes, int &exitCode)
 {
     QString error;
-    if (readLabelClasses(db, classes, error))
+    QStringList skipped;
+    const bool read = readLabelClasses(db, classes, skipped, error);
+    warn(skipped);
+    if (read)
         return true;
     exitCode = fail(Unreachable, error);
     return false;

@@ -35,10 +35,18 @@ void appendJson(QByteArray &out, const AlarmEntry &e)
     cli::appendJsonString(out, e.startIds);
     out += ",\"endIds\":";
     cli::appendJsonString(out, e.endIds);
-    out += QString(",\"typealarm\":%1,\"delivered\":%2,\"model\":")
-               .arg(e.typealarm)
-               .arg(e.delivered ? "true" : "false")
-               .toUtf8();
+    // A value no writer of this service stores goes out as the text it is.
+    out += ",\"typealarm\":";
+    if (e.typealarmStored.isEmpty())
+        out += QByteArray::number(e.typealarm);
+    else
+        cli::appendJsonString(out, e.typealarmStored);
+    out += ",\"delivered\":";
+    if (e.deliveredStored.isEmpty())
+        out += e.delivered ? "true" : "false";
+    else
+        cli::appendJsonString(out, e.deliveredStored);
+    out += ",\"model\":";
     cli::appendJsonString(out, e.model);
     if (e.hasAxis)
         out += QString(",\"predictions\":[%1,%2,%3]")
@@ -58,7 +66,12 @@ void appendCsv(QByteArray &out, const AlarmEntry &e)
         cli::appendCsvField(out, *field);
         out += ",";
     }
-    out += QString("%1,%2,").arg(e.typealarm).arg(e.delivered ? 1 : 0).toUtf8();
+    cli::appendCsvField(out, e.typealarmStored.isEmpty() ? QString::number(e.typealarm)
+                                                         : e.typealarmStored);
+    out += ",";
+    cli::appendCsvField(out, e.deliveredStored.isEmpty() ? QString::number(e.delivered ? 1 : 0)
+                                                         : e.deliveredStored);
+    out += ",";
     cli::appendCsvField(out, e.model);
     out += ",";
     cli::appendCsvField(out, said(e));
@@ -135,8 +148,12 @@ int runAlarms(const QStringList &args)
                               .arg(e.id, -6)
                               .arg(shown(e.createdAt), -19)
                               .arg(shown(e.target), -14)
-                              .arg(e.typealarm, -4)
-                              .arg(e.delivered ? "yes" : "NO", -9)
+                              .arg(e.typealarmStored.isEmpty() ? QString::number(e.typealarm)
+                                                               : shown(e.typealarmStored),
+                                   -4)
+                              .arg(e.deliveredStored.isEmpty() ? QString(e.delivered ? "yes" : "NO")
+                                                               : shown(e.deliveredStored),
+                                   -9)
                               .arg(e.model, -7)
                               .arg(said(e))
                               .toUtf8();

@@ -18,8 +18,10 @@ int list(const cli::Paths &paths, bool json)
     QList<LabelClass> classes;
     FeatureTableSummary summary;
     QString error;
-    if (!readLabelClasses(paths.db, classes, error) ||
-        !summarizeFeatureTable(paths.db, summary, error))
+    int code = cli::Ok;
+    if (!cli::readClasses(paths.db, classes, code))
+        return code;
+    if (!summarizeFeatureTable(paths.db, summary, error))
         return cli::fail(cli::Unreachable, error);
     QByteArray out;
     if (json) {
@@ -119,6 +121,10 @@ int runClasses(const QStringList &args)
         const QString name = positional[1].trimmed();
         if (name.isEmpty())
             return cli::fail(cli::Usage, "classes set: NAME is empty");
+        if (name.size() > kMaxClassNameLength)
+            return cli::fail(cli::Usage, QString("classes set: NAME has %1 characters, at most %2")
+                                             .arg(name.size())
+                                             .arg(kMaxClassNameLength));
         bool ok = false;
         const int alarm = parser.value("alarm").toInt(&ok);
         if (!parser.isSet("alarm") || !ok || alarm < 0 || alarm > 3)

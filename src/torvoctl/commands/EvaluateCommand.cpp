@@ -161,7 +161,10 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
 bool readClasses(Request &r, int &exitCode)
 {
     QString error;
-    if (readLabelClasses(r.paths.db, r.classes, error))
+    QStringList skipped;
+    const bool read = readLabelClasses(r.paths.db, r.classes, skipped, error);
+    cli::warn(skipped);
+    if (read)
         return true;
     exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
     return false;
@@ -311,6 +314,10 @@ int runEvaluate(const QStringList &args)
     Split split;
     if (!evaluate::splitRows(r, data, labels, split, code))
         return code;
+    if (labels.size() == 1)
+        cli::warn({QString("evaluate: every labelled row is of label %1: with one class there is "
+                           "nothing to tell apart, so the figures below say nothing")
+                       .arg(labels.front())});
 
     CrossValidation::Outcome outcome;
     QString error;

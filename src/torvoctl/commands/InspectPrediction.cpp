@@ -2,6 +2,7 @@
 // the keeper's classes in use, its class model, loaded as the service loads them.
 
 #include "torvoctl/access/StdoutCapture.h"
+#include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Inspection.h"
 
 #include "classifier/ModelFiles.h"
@@ -72,7 +73,10 @@ Model predictClass(const QString &modelDir, const QString &db, const Axis axes[3
 {
     if (!QFileInfo::exists(QDir(modelDir).filePath(kClassModelFile)) || !QFileInfo::exists(db))
         return Model::Absent;
-    if (!readLabelClasses(db, verdict.classes, error))
+    QStringList skipped;
+    const bool read = readLabelClasses(db, verdict.classes, skipped, error);
+    cli::warn(skipped);
+    if (!read)
         return Model::Broken;
     if (verdict.classes.isEmpty())
         return Model::Absent;

@@ -149,8 +149,8 @@ int runTrain(const QStringList &args)
     if (!readyToTrain(parser, t.paths, t.labelled, code))
         return code;
     QString error;
-    if (!readLabelClasses(t.paths.db, t.classes, error))
-        return cli::fail(cli::Unreachable, error);
+    if (!cli::readClasses(t.paths.db, t.classes, code))
+        return code;
     if (!t.classes.isEmpty()) {
         t.kind = ModelFileStatus::Classes;
         // The service would train nothing and write nothing to wait for.

@@ -10,7 +10,9 @@
 #include "store/FeatureStore.h"
 #include "store/TrainingSamples.h"
 
-#include <algorithm>
+#include "store/StoredLabel.h"
+
+#include <set>
 
 namespace evaluate {
 
@@ -57,6 +59,10 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
         read = forEachFeatureRow(
             r.paths.db, r.filter,
             [&](const FeatureRow &f) {
+                if (!f.labelSound) {
+                    ++out.unsoundLabels;
+                    return true;
+                }
                 if (f.Label == 0)
                     return true;
                 CrossValidation::Row row;
@@ -88,12 +94,19 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
         exitCode = cli::fail(cli::Unreachable, "evaluate: " + error);
         return false;
     }
-    const bool any = std::any_of(out.rows.begin(), out.rows.end(), [](const auto &row) {
-        return row.kept[0] || row.kept[1] || row.kept[2];
-    });
-    if (!any)
+    if (out.unsoundLabels > 0)
+        cli::warn({QString("evaluate: %1 rows take no part: their Label is not %2")
+                       .arg(out.unsoundLabels)
+                       .arg(kLabelRange)});
+    std::set<int> labels;
+    for (const CrossValidation::Row &row : out.rows)
+        if (row.kept[0] || row.kept[1] || row.kept[2])
+            labels.insert(row.label);
+    if (labels.empty()) {
         exitCode = noRows(r, !r.classes.isEmpty());
-    return any;
+        return false;
+    }
+    return true;
 }
 
 } // namespace evaluate

@@ -22,6 +22,7 @@ struct Loaded
     std::vector<QByteArray> targets;
     std::vector<QByteArray> times; // the column --time names
     long samplesLeftOut = 0;
+    long unsoundLabels = 0;           // labelled rows whose Label is no label (see StoredLabel.h)
     std::map<int, long> outsideTable; // rows per label that is not in the class table
     long rowsLeftOut = 0;             // class rows without ten finite features on every axis
     int numClasses = 0;

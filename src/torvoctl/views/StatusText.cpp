@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most classes the text lists per line.
+constexpr int kClassesListed = 20;
+
 QString size(qint64 bytes)
 {
     const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -110,18 +113,35 @@ QString recordText(const StatusSnapshot &s)
                                     : QString::number(r.testAccuracy, 'f', 4));
     QStringList classes, recall;
     QHash<QString, QString> names;
-    for (const QJsonValue &v : recordClasses(r)) {
-        const QJsonObject c = v.toObject();
-        classes << recordClassText(c);
-        if (c.contains("name"))
-            names[QString::number(c.value("label").toInt())] = shown(c.value("name").toString());
-    }
+    const QJsonArray recorded = recordClasses(r);
     const QJsonObject perClass = recordRecall(r);
-    for (auto it = perClass.constBegin(); it != perClass.constEnd(); ++it)
+    // A table may name thousands of classes: the text lists those that trained first and stops
+    // at a screenful; --json lists all.
+    QJsonArray ordered;
+    for (const QJsonValue &v : recorded)
+        if (v.toObject().value("rows").toDouble() > 0)
+            ordered.append(v);
+    for (const QJsonValue &v : recorded)
+        if (!(v.toObject().value("rows").toDouble() > 0))
+            ordered.append(v);
+    for (const QJsonValue &v : ordered) {
+        const QJsonObject c = v.toObject();
+        if (classes.size() < kClassesListed)
+            classes << recordClassText(c);
+        const QString label = QString::number(c.value("label").toInt());
+        if (c.contains("name") && perClass.contains(label))
+            names[label] = shown(c.value("name").toString());
+    }
+    if (ordered.size() > kClassesListed)
+        classes << QString("and %1 more (--json lists all)").arg(ordered.size() - kClassesListed);
+    for (auto it = perClass.constBegin();
+         it != perClass.constEnd() && recall.size() < kClassesListed; ++it)
         recall << QString("%1%2 %3")
                       .arg(shown(it.key()),
                            names.contains(it.key()) ? " " + names[it.key()] : QString())
                       .arg(it.value().toDouble(), 0, 'f', 4);
+    if (perClass.size() > kClassesListed)
+        recall << QString("and %1 more").arg(perClass.size() - kClassesListed);
     out += "    classes " + (classes.isEmpty() ? QString("-") : classes.join(", ")) + "\n";
     out += "    recall  " + (recall.isEmpty() ? QString("-") : recall.join(", ")) + "\n";
     return out + "    model file sha256 " + shown(r.modelHash) + "\n";
