@@ -75,8 +75,8 @@ int main(int argc, char *argv[])
         TORVO_LOG("Command port 2026 cannot be bound, exiting");
         return 1;
     }
-    const char *notifyError = nullptr;
+    QString notifyError;
     if (!ServiceReadiness::notifyReady(notifyError))
-        TORVO_LOG("Readiness not told to systemd: {}", notifyError);
+        TORVO_LOG("Readiness not told to systemd: {}", notifyError.toStdString());
     return app.exec();
 }
