@@ -31,11 +31,23 @@ QString knownKeys()
     return names.join(", ");
 }
 
+// Text from the file, for an error line: a control character (a NUL would end the line
+// early) is shown as \xNN.
+QString shown(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7f
+                   ? QString("\\x%1").arg(int(c.unicode()), 2, 16, QChar('0'))
+                   : QString(c);
+    return out;
+}
+
 // A value as the file wrote it, for an error line; QSettings splits a value at its commas.
 QString written(const QVariant &value)
 {
-    return value.type() == QVariant::StringList ? value.toStringList().join(", ")
-                                                : value.toString();
+    return shown(value.type() == QVariant::StringList ? value.toStringList().join(", ")
+                                                      : value.toString());
 }
 
 } // namespace
@@ -50,7 +62,8 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
 {
     settings = AnalysisSettings();
     const QFileInfo info(path);
-    if (!info.exists())
+    // A dangling link or a loop of links is something put there, not an absent file.
+    if (!info.exists() && !info.isSymLink())
         return true;
     if (!info.isFile() || !info.isReadable()) {
         error = QString("%1: cannot read the analysis settings").arg(path);
@@ -71,7 +84,7 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
             known = key == k.name ? &k : known;
         // A misspelt key would otherwise leave its default in force without a word.
         if (!known) {
-            error = QString("%1: unknown key '%2' (known: %3)").arg(path, key, knownKeys());
+            error = QString("%1: unknown key '%2' (known: %3)").arg(path, shown(key), knownKeys());
             return false;
         }
         const QVariant value = ini.value(key);
@@ -118,6 +131,13 @@ bool AnalysisSettings::check(QString &error) const
         error = QString("band_low_hz = %1 is not below band_high_hz = %2")
                     .arg(band_low_hz)
                     .arg(band_high_hz);
+        return false;
+    }
+    // The high-pass runs first: at or above the band it leaves only noise for the envelope.
+    if (highpass_hz >= band_low_hz) {
+        error = QString("highpass_hz = %1 is not below band_low_hz = %2")
+                    .arg(highpass_hz)
+                    .arg(band_low_hz);
         return false;
     }
     for (const bool band : {false, true}) {
