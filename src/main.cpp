@@ -59,8 +59,8 @@ int main(int argc, char *argv[])
     QString settingsError;
     if (!AnalysisSettings::load(settingsPath, settings, settingsError)) {
         const std::string line = settingsError.toUtf8().toStdString();
-        std::fprintf(stderr, "%sTorvoCalculation: %s\n", OutputLevel::prefix(OutputLevel::Error),
-                     line.c_str());
+        std::fprintf(stderr, "%sTorvoCalculation: %s\n",
+                     OutputLevel::prefix(stderr, OutputLevel::Error), line.c_str());
         TORVO_LOG("Analysis settings refused: {}", line);
         return 1;
     }
