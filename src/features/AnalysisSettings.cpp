@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <cassert>
+
 const char *const kAnalysisSettingsPath = "/etc/TorvoCalculation/analysis.conf";
 
 namespace {
@@ -142,10 +144,14 @@ bool AnalysisSettings::check(QString &error) const
     }
     for (const bool band : {false, true}) {
         ButterworthCoeffs coeffs;
-        const bool ok =
+        const bool designed =
             band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
                  : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
-        if (ok && isFaithfulInFloat(coeffs))
+        // The design refuses only cut-offs outside (0, Nyquist) or a band not ordered low to
+        // high, and those were refused above.
+        assert(designed);
+        static_cast<void>(designed);
+        if (isFaithfulInFloat(coeffs))
             continue;
         error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
                                "filter to stay faithful in single precision")
