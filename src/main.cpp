@@ -59,8 +59,8 @@ int main(int argc, char *argv[])
     QString settingsError;
     if (!AnalysisSettings::load(settingsPath, settings, settingsError)) {
         const std::string line = settingsError.toUtf8().toStdString();
-        std::fprintf(stderr, "%sTorvoCalculation: %s\n", OutputLevel::prefix(OutputLevel::Error),
-                     line.c_str());
+        std::fprintf(stderr, "%sTorvoCalculation: %s\n",
+                     OutputLevel::prefix(stderr, OutputLevel::Error), line.c_str());
         TORVO_LOG("Analysis settings refused: {}", line);
         return 1;
     }
@@ -75,8 +75,8 @@ int main(int argc, char *argv[])
         TORVO_LOG("Command port 2026 cannot be bound, exiting");
         return 1;
     }
-    const char *notifyError = nullptr;
+    QString notifyError;
     if (!ServiceReadiness::notifyReady(notifyError))
-        TORVO_LOG("Readiness not told to systemd: {}", notifyError);
+        TORVO_LOG("Readiness not told to systemd: {}", notifyError.toStdString());
     return app.exec();
 }

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <cassert>
+
 const char *const kAnalysisSettingsPath = "/etc/TorvoCalculation/analysis.conf";
 
 namespace {
@@ -31,11 +33,23 @@ QString knownKeys()
     return names.join(", ");
 }
 
+// Text from the file, for an error line: a control character (a NUL would end the line
+// early) is shown as \xNN.
+QString shown(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7f
+                   ? QString("\\x%1").arg(int(c.unicode()), 2, 16, QChar('0'))
+                   : QString(c);
+    return out;
+}
+
 // A value as the file wrote it, for an error line; QSettings splits a value at its commas.
 QString written(const QVariant &value)
 {
-    return value.type() == QVariant::StringList ? value.toStringList().join(", ")
-                                                : value.toString();
+    return shown(value.type() == QVariant::StringList ? value.toStringList().join(", ")
+                                                      : value.toString());
 }
 
 } // namespace
@@ -50,7 +64,8 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
 {
     settings = AnalysisSettings();
     const QFileInfo info(path);
-    if (!info.exists())
+    // A dangling link or a loop of links is something put there, not an absent file.
+    if (!info.exists() && !info.isSymLink())
         return true;
     if (!info.isFile() || !info.isReadable()) {
         error = QString("%1: cannot read the analysis settings").arg(path);
@@ -71,7 +86,7 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
             known = key == k.name ? &k : known;
         // A misspelt key would otherwise leave its default in force without a word.
         if (!known) {
-            error = QString("%1: unknown key '%2' (known: %3)").arg(path, key, knownKeys());
+            error = QString("%1: unknown key '%2' (known: %3)").arg(path, shown(key), knownKeys());
             return false;
         }
         const QVariant value = ini.value(key);
@@ -120,12 +135,23 @@ bool AnalysisSettings::check(QString &error) const
                     .arg(band_high_hz);
         return false;
     }
+    // The high-pass runs first: at or above the band it leaves only noise for the envelope.
+    if (highpass_hz >= band_low_hz) {
+        error = QString("highpass_hz = %1 is not below band_low_hz = %2")
+                    .arg(highpass_hz)
+                    .arg(band_low_hz);
+        return false;
+    }
     for (const bool band : {false, true}) {
         ButterworthCoeffs coeffs;
-        const bool ok =
+        const bool designed =
             band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
                  : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
-        if (ok && isFaithfulInFloat(coeffs))
+        // The design refuses only cut-offs outside (0, Nyquist) or a band not ordered low to
+        // high, and those were refused above.
+        assert(designed);
+        static_cast<void>(designed);
+        if (isFaithfulInFloat(coeffs))
             continue;
         error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
                                "filter to stay faithful in single precision")

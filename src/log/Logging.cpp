@@ -60,6 +60,6 @@ void measure_time(timeval *start)
     timeval now{};
     gettimeofday(&now, nullptr);
     long ms = (now.tv_usec - start->tv_usec) / 1000 + (now.tv_sec - start->tv_sec) * 1000;
-    std::printf("%suse_time: %ld ms\n", OutputLevel::prefix(OutputLevel::Debug), ms);
+    std::printf("%suse_time: %ld ms\n", OutputLevel::prefix(stdout, OutputLevel::Debug), ms);
     *start = now;
 }

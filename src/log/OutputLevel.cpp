@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 namespace {
-bool journalStream()
+bool journalStream(int fd)
 {
-    // "<device>:<inode>" of the stream; output redirected elsewhere keeps the variable.
+    // "<device>:<inode>" of the stream.
     const char *stream = std::getenv("JOURNAL_STREAM");
     struct stat st
     {
     };
-    if (!stream || ::fstat(2, &st) != 0)
+    if (!stream || ::fstat(fd, &st) != 0)
         return false;
     const std::string own = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     return own == stream;
@@ -48,15 +48,18 @@ void journalMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 }
 } // namespace
 
-bool OutputLevel::toJournal()
+bool OutputLevel::toJournal(std::FILE *out)
 {
-    static const bool journal = journalStream();
-    return journal;
+    // Decided once per standard stream: every line of a stream carries a level, or none does.
+    static const bool output = journalStream(STDOUT_FILENO);
+    static const bool errors = journalStream(STDERR_FILENO);
+    const int fd = fileno(out);
+    return fd == STDOUT_FILENO ? output : fd == STDERR_FILENO ? errors : journalStream(fd);
 }
 
-const char *OutputLevel::prefix(Level level)
+const char *OutputLevel::prefix(std::FILE *out, Level level)
 {
-    if (!toJournal())
+    if (!toJournal(out))
         return "";
     switch (level) {
     case Error:
@@ -93,7 +96,8 @@ void writeWhole(std::FILE *out, const char *data, size_t size)
 
 void OutputLevel::write(std::FILE *out, Level level, const char *text)
 {
-    if (!toJournal()) {
+    const char *const levelPrefix = prefix(out, level);
+    if (!*levelPrefix) {
         writeWhole(out, text, std::char_traits<char>::length(text));
         return;
     }
@@ -102,7 +106,7 @@ void OutputLevel::write(std::FILE *out, Level level, const char *text)
         const char *end = p;
         while (*end && *end != '\n')
             ++end;
-        lines += prefix(level);
+        lines += levelPrefix;
         lines.append(p, end);
         if (*end == '\n') {
             lines += '\n';
@@ -115,6 +119,6 @@ void OutputLevel::write(std::FILE *out, Level level, const char *text)
 
 void OutputLevel::installMessageHandler()
 {
-    if (toJournal())
+    if (toJournal(stderr))
         qInstallMessageHandler(journalMessage);
 }

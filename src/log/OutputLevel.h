@@ -16,10 +16,11 @@ public:
         Debug = 7
     };
 
-    // True when standard error is the journal stream systemd names in JOURNAL_STREAM.
-    static bool toJournal();
-    // "<N>" for the journal, "" otherwise.
-    static const char *prefix(Level level);
+    // True when `out` is the journal stream systemd names in JOURNAL_STREAM: a stream sent to
+    // a file or pipe meanwhile keeps the variable but not the stream.
+    static bool toJournal(std::FILE *out);
+    // "<N>" for a stream to the journal, "" otherwise.
+    static const char *prefix(std::FILE *out, Level level);
     // Writes text with the prefix at the start of every line it begins, in one write(2) call
     // where the descriptor takes it whole.
     static void write(std::FILE *out, Level level, const char *text);

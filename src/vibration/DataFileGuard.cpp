@@ -280,6 +280,14 @@ bool DataFileGuard::read(QByteArray &bytes, QString &error)
     }
     if (!readOpened(fileFd, opened, bytes, error))
         return false;
+    struct stat afterRead
+    {
+    };
+    if (::fstat(fileFd, &afterRead) != 0) {
+        bytes.clear();
+        error = systemError("cannot stat");
+        return false;
+    }
     closeIfOpen(fileFd);
     // A hard link gives the database a second name.
     for (const QString &name : excludedNames) {
@@ -292,6 +300,13 @@ bool DataFileGuard::read(QByteArray &bytes, QString &error)
             error = "is the feature database under another name";
             return false;
         }
+    }
+    // Each name would be analysed, and become a row of its own, for one measurement.
+    if (afterRead.st_nlink > 1) {
+        bytes.clear();
+        error = QString("has %1 hard links; one measurement is analysed under one name only")
+                    .arg(quint64(afterRead.st_nlink));
+        return false;
     }
     return true;
 }

@@ -9,12 +9,14 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <cassert>
 #include <cstring>
 
 namespace {
 constexpr int kBlockBytes = 240;
 constexpr int kGroupsPerBlock = 20;
 constexpr int kGroupBytes = 12;
+static_assert(kGroupsPerBlock * kGroupBytes == kBlockBytes, "a block is its groups, no more");
 constexpr int kListedGroups = 40;
 
 float littleEndianFloat(const char *bytes)
@@ -65,10 +67,8 @@ void VibrationDataReader::readBytes(const QByteArray &bytes)
     for (int b = 0; b < blockCount; ++b) {
         for (int g = 0; g < kGroupsPerBlock; ++g) {
             const qint64 start = qint64(b) * kBlockBytes + g * kGroupBytes;
-            if (start + kGroupBytes > fileSize) {
-                qWarning() << "数据越界，停止读取";
-                break;
-            }
+            // blockCount whole blocks fit in the file, and a block holds its 20 groups.
+            assert(start + kGroupBytes <= fileSize);
             const char *group = data + start;
             vibrationData.append({littleEndianFloat(group), littleEndianFloat(group + 4),
                                   littleEndianFloat(group + 8)});

@@ -89,6 +89,12 @@ def never_read():
     return ["missing.bin", "adir", "short.bin", "gone/deeper.bin"]
 
 
+def hard_links():
+    path = rig.write_class_file("measured.bin", 1, seed=7)
+    os.link(path, data_path("measured-again.bin"))
+    return ["measured.bin", "measured-again.bin"]
+
+
 # Finding, set-up, warning expected for every name (regex on the reason).
 ROWS = [
     ("1 symlinked folder onto the data directory", link_to_data_directory, "feature database"),
@@ -100,6 +106,8 @@ ROWS = [
     ("6 FIFO as sacFile", fifos, "a FIFO"),
     ("7 missing file, directory, no complete block", never_read,
      "No such file|a directory|no complete block"),
+    ("8 one measurement under two hard links", hard_links,
+     "has 2 hard links|already being analysed"),
 ]
 
 

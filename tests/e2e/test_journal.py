@@ -70,13 +70,15 @@ class JournalLevelTest(unittest.TestCase):
         self.assertTrue(lines)
         self.assertEqual([l for l in lines if not PREFIX.match(l)], [])
 
+    def test_output_to_a_file_beside_the_journal_carries_no_prefix(self):
+        # JOURNAL_STREAM names standard error; standard output went to a file of its own.
+        self.assertIn(BLOCK, self.journal[0])
+        self.assertEqual([l for l in self.journal[0].splitlines() if PREFIX.match(l)], [])
+
     def test_levels_of_named_lines(self):
-        out, err = levels(self.journal[0]), levels(self.journal[1])
-        # (where, line start, level)
+        err = levels(self.journal[1])
+        # (where, line start, level); standard output's lines in the packet-socket test
         cases = [
-            (out, BLOCK, 7),
-            (out, "Envelope_RMS:", 7),
-            (out, "", 7),  # the blank line that opens a block
             (err, "=== 振动数据信息 ===", 7),
             (err, "daily_logger is null?", 6),
             (err, "Data file not analysed:", 4),
@@ -139,6 +141,9 @@ class FeatureBlockWriteTest(unittest.TestCase):
                 self.assertTrue(blocks[0].startswith(start), blocks[0][:80])
                 self.assertEqual(blocks[0].count(BLOCK), 3)
                 self.assertEqual(blocks[0].count("\n"), 36)
+                # Every line of the blocks, the blank ones too, at debug level in the journal.
+                self.assertEqual([l for l in blocks[0].splitlines() if not l.startswith(prefix)],
+                                 [])
                 # The data file's summary and its first 40 groups, likewise.
                 infos = [r for r in records if "组数据" in r and "第" in r]
                 self.assertEqual(len(infos), 1, infos)

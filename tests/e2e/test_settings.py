@@ -1,5 +1,6 @@
 """The analysis settings file, read by the real binary at start-up."""
 
+import os
 import re
 import unittest
 
@@ -19,11 +20,18 @@ class SettingsTest(unittest.TestCase):
              "band_high_hz = 3000\n", "band_low_hz = 5400 is not below band_high_hz = 3000"),
             ("not a number", "highpass_hz = 2OO\n", "highpass_hz = '2OO' is not a whole number of Hz"),
             ("misspelt key", "samplerate_hz = 12000\n", "unknown key 'samplerate_hz'"),
+            ("high-pass above the band", "highpass_hz = 950\nband_low_hz = 500\n"
+             "band_high_hz = 600\n", "highpass_hz = 950 is not below band_low_hz = 500"),
+            ("dangling link", lambda path: os.symlink(path + ".gone", path),
+             "cannot read the analysis settings"),
         ]
         for name, text, why in cases:
             with self.subTest(name):
                 svc = rig.Service()
-                svc.write_settings(text)
+                if callable(text):
+                    text(svc.settings_path)
+                else:
+                    svc.write_settings(text)
                 svc.start(wait_port=False)
                 try:
                     rc = svc.proc.wait(30 * rig.TIMEOUT_SCALE)

@@ -1,11 +1,15 @@
 #include "features/AnalysisSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,6 +98,15 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "3000\nband_high_hz = 5000\n",
          "highpass_hz = 50 is too low at sample_rate_hz = 20000 for the filter to stay faithful "
          "in single precision"},
+        {"highPassAboveTheBand", "highpass_hz = 950\nband_high_hz = 600\n",
+         "highpass_hz = 950 is not below band_low_hz = 500"},
+        {"highPassAtTheBand", "highpass_hz = 500\n",
+         "highpass_hz = 500 is not below band_low_hz = 500"},
+        {"highPassInsideTheBand", "highpass_hz = 700\n",
+         "highpass_hz = 700 is not below band_low_hz = 500"},
+        {"controlInAKey", "band\x01low = 400\n",
+         "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
+         "band_high_hz)"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
@@ -113,11 +126,49 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
         EXPECT_FALSE(error.contains('\n'));
         EXPECT_EQ(got, AnalysisSettings());
     }
-    // A folder where the file belongs cannot be read as one.
+    // A NUL in a value stays in the line instead of ending it.
+    const QString nulPath = dir.filePath("nul.conf");
+    QFile nul(nulPath);
+    ASSERT_TRUE(nul.open(QIODevice::WriteOnly));
+    ASSERT_EQ(nul.write(QByteArray("highpass_hz = 2\0"
+                                   "00\n",
+                                   19)),
+              19);
+    nul.close();
     AnalysisSettings got;
     QString error;
-    EXPECT_FALSE(AnalysisSettings::load(dir.path(), got, error));
-    EXPECT_EQ(error, dir.path() + ": cannot read the analysis settings");
+    EXPECT_FALSE(AnalysisSettings::load(nulPath, got, error));
+    EXPECT_EQ(error, nulPath + ": highpass_hz = '2\\x0000' is not a whole number of Hz");
+    EXPECT_FALSE(error.contains(QChar(0)));
+}
+
+// Something standing where the file belongs that cannot be read as one stops the start like
+// an unreadable file; only nothing at all means the defaults.
+TEST(AnalysisSettings, WhatIsNoReadableFileIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct
+    {
+        const char *name;
+        std::function<bool(const QString &path)> place;
+    } kCases[] = {
+        {"folder", [](const QString &p) { return QDir().mkdir(p); }},
+        {"FIFO", [](const QString &p) { return ::mkfifo(qPrintable(p), 0600) == 0; }},
+        {"dangling link", [](const QString &p) { return QFile::link(p + ".missing", p); }},
+        {"link loop",
+         [](const QString &p) { return QFile::link(p + ".b", p) && QFile::link(p, p + ".b"); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(c.place(path));
+        AnalysisSettings got{12000, 1200, 3000, 5400};
+        QString error;
+        EXPECT_FALSE(AnalysisSettings::load(path, got, error));
+        EXPECT_EQ(error, path + ": cannot read the analysis settings");
+        EXPECT_EQ(got, AnalysisSettings());
+    }
 }
 
 TEST(AnalysisSettings, PathIsTheEnvironmentsWhenSet)

@@ -134,11 +134,29 @@ bool addSlowTrigger(const QString &db)
                        "SELECT count(*) FROM pad a, pad b, pad c; END");
 }
 
-// Deletes or moves the database file or its journal files.
+// True for the changes that leave the database file, and so its rows, at the path.
+bool keepsTheFile(const QString &how)
+{
+    return how.startsWith("journal") || how.startsWith("shm");
+}
+
+// Deletes or moves the database file or its journal files; "shm replaced" puts a file of the
+// same size in the shared-memory index's place.
 bool change(const QString &db, const QString &how, const QString &aside)
 {
+    if (how == "shm replaced") {
+        const QString other = aside + "-shm";
+        QFile old(db + "-shm");
+        QFile copy(other);
+        if (!old.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly) ||
+            copy.write(QByteArray(int(old.size()), '\0')) != old.size())
+            return false;
+        copy.close();
+        return ::rename(QFile::encodeName(other), QFile::encodeName(db + "-shm")) == 0;
+    }
     const QStringList suffixes =
-        how.startsWith("journal")
+        how.startsWith("shm") ? QStringList{"-shm"}
+        : how.startsWith("journal")
             ? (how.contains("shm") ? QStringList{"-wal", "-shm"} : QStringList{"-wal"})
             : QStringList{"", "-wal", "-shm"};
     for (const QString &suffix : suffixes) {
@@ -255,6 +273,8 @@ private slots:
         QTest::newRow("replaced by another database") << "replaced";
         QTest::newRow("journal deleted") << "journal deleted";
         QTest::newRow("journal and shared memory deleted") << "journal shm deleted";
+        QTest::newRow("shared memory deleted") << "shm deleted";
+        QTest::newRow("shared memory replaced") << "shm replaced";
     }
     void fileChangedUnderTheWriterIsReopened()
     {
@@ -274,7 +294,7 @@ private slots:
             QVERIFY(::rename(QFile::encodeName(other), QFile::encodeName(db)) == 0);
             expected << "theirs";
         } else {
-            if (change.startsWith("journal"))
+            if (keepsTheFile(change))
                 expected << "before";
             QVERIFY(::change(db, change, dir.filePath("moved.db")));
         }
@@ -294,6 +314,8 @@ private slots:
         QTest::newRow("database deleted") << "deleted";
         QTest::newRow("journal deleted") << "journal deleted";
         QTest::newRow("journal and shared memory deleted") << "journal shm deleted";
+        QTest::newRow("shared memory deleted") << "shm deleted";
+        QTest::newRow("shared memory replaced") << "shm replaced";
     }
     void changeInsideTheTransactionIsCaught()
     {
@@ -321,7 +343,7 @@ private slots:
         reader.reset();
 
         const QStringList expected =
-            change.startsWith("journal") ? QStringList{"before", "slow"} : QStringList{"slow"};
+            keepsTheFile(change) ? QStringList{"before", "slow"} : QStringList{"slow"};
         QCOMPARE(column(db, "target"), expected);
         QVERIFY2(capturedWarnings().isEmpty(), qPrintable(capturedWarnings().join('\n')));
     }

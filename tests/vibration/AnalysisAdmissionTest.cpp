@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -43,7 +45,19 @@ struct Command
           })
     {
     }
-    ~Command() { thread.join(); }
+    // A command still waiting here never will be admitted: an assertion returned before the
+    // bytes it waits for were given back. Joining would hang the test until its timeout, so
+    // the binary ends at once with the failure already reported.
+    ~Command()
+    {
+        if (!admitted &&
+            (::testing::Test::HasFailure() || !eventually([this] { return bool(admitted); }))) {
+            ADD_FAILURE() << "a command was never admitted";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        thread.join();
+    }
     std::atomic<bool> admitted{false};
     std::atomic<bool> ok{false};
     std::thread thread;

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -97,6 +99,17 @@ const RefusedCase kRefused[] = {
          ASSERT_EQ(::link(qPrintable(d + "/db.db"), qPrintable(d + "/copy")), 0);
      },
      "copy", "feature database under another name"},
+    {"second hard link inside",
+     [](const QString &d, const QString &) {
+         sparseFile(d + "/sub/m.sac", 240);
+         ASSERT_EQ(::link(qPrintable(d + "/sub/m.sac"), qPrintable(d + "/m2.sac")), 0);
+     },
+     "m2.sac", "has 2 hard links"},
+    {"hard link from outside",
+     [](const QString &d, const QString &r) {
+         ASSERT_EQ(::link(qPrintable(r + "/outside/secret"), qPrintable(d + "/in.sac")), 0);
+     },
+     "in.sac", "has 2 hard links"},
     {"FIFO",
      [](const QString &d, const QString &) {
          ASSERT_EQ(::mkfifo(qPrintable(d + "/fifo"), 0600), 0);
@@ -134,6 +147,61 @@ TEST_F(DataFileGuardTest, RefusedFilesAreNeverRead)
     QFile secret(root.filePath("outside/secret"));
     ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
     EXPECT_EQ(secret.readAll(), QByteArray("secret"));
+}
+
+// True while a thread of this process sleeps in openat(): its state is S (a woken thread is R
+// at once, before it runs) and it is inside that system call.
+bool sleepsInOpen(pid_t tid)
+{
+    const QString task = QString("/proc/self/task/%1/").arg(tid);
+    QFile stat(task + "stat"), call(task + "syscall");
+    if (!stat.open(QIODevice::ReadOnly) || !call.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray state = stat.readAll();
+    const int end = state.lastIndexOf(')');
+    return end >= 0 && state.mid(end + 2, 1) == "S" &&
+           call.readAll().startsWith(QByteArray::number(SYS_openat) + " ");
+}
+
+// Opening a FIFO for reading, even without blocking, lets a writer waiting in open() go on and
+// write into the analysis; the guard refuses it on its entry alone.
+TEST_F(DataFileGuardTest, AFifoIsRefusedWithoutReleasingAWriterBlockedInOpen)
+{
+    const QByteArray fifo = QFile::encodeName(data + "/fifo.sac");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<bool> writerOpened{false};
+    std::thread writer([&] {
+        writerTid = pid_t(::syscall(SYS_gettid));
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        writerOpened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((writerTid == 0 || !sleepsInOpen(writerTid)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool writerWaited = writerTid != 0 && sleepsInOpen(writerTid);
+
+    QString error;
+    bool refused = false;
+    bool stillAsleep = false;
+    {
+        DataFileGuard guard(data, kExcluded);
+        refused = !guard.open(QFile::decodeName(fifo), 1 << 20, error);
+        // A reader's open wakes the writer within that call: a released one is awake here.
+        stillAsleep = sleepsInOpen(writerTid);
+    }
+    const bool released = writerOpened || !stillAsleep;
+    // Our own reader lets the writer finish, whatever happened.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
+    ASSERT_TRUE(writerWaited) << "the writer never blocked in open";
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(error.contains("a FIFO")) << error.toStdString();
+    EXPECT_FALSE(released) << "the guard's open let the writer go on";
 }
 
 TEST_F(DataFileGuardTest, RegularFilesAreReadWholeAlsoThroughALinkInside)

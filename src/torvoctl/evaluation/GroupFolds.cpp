@@ -28,16 +28,14 @@ std::vector<int> GroupFolds::deal(const std::vector<std::vector<long>> &classCou
     std::vector<std::vector<double>> held(size_t(folds), std::vector<double>(classes, 0.0));
     std::vector<long> foldSize(size_t(folds), 0);
     std::vector<int> fold(groups, 0);
-    int empty = folds;
+    // No fold stays empty: taking a group costs an empty fold no more than any other (the
+    // difference is 2 * sum of held * taken / total^2, never negative), and on a tie the smaller
+    // fold wins, so the first `folds` groups open one fold each.
     for (size_t n = 0; n < groups; ++n) {
         const size_t g = order[n];
-        // Once the groups left are just enough for the empty folds, only those take them.
-        const bool fillEmpty = size_t(empty) >= groups - n;
         int best = -1;
         double bestCost = 0;
         for (int f = 0; f < folds; ++f) {
-            if (fillEmpty && foldSize[size_t(f)] > 0)
-                continue;
             // How far the fold's share of each class moves from 1/folds by taking the group.
             double cost = 0;
             for (size_t c = 0; c < classes; ++c) {
@@ -55,8 +53,6 @@ std::vector<int> GroupFolds::deal(const std::vector<std::vector<long>> &classCou
             }
         }
         fold[g] = best;
-        if (foldSize[size_t(best)] == 0)
-            --empty;
         foldSize[size_t(best)] += std::max(size[g], 1L);
         for (size_t c = 0; c < classes; ++c)
             held[size_t(best)][c] += double(classCounts[g][c]);
