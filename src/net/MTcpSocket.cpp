@@ -13,14 +13,14 @@ constexpr int kMaxBuffer = 1024;
 // Bytes taken from the connection per read, so a peer streaming without end never makes the
 // socket hold more than this plus the buffer.
 constexpr qint64 kReadChunk = 4 * kMaxBuffer;
+} // namespace
 
-qint64 steadyMs()
+qint64 ConnectionActivity::nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-} // namespace
 
 MTcpSocket::MTcpSocket(QObject *parent, std::chrono::milliseconds idleLimit)
     : QObject(parent), idleTimer(new QTimer(this))
@@ -49,7 +49,7 @@ void MTcpSocket::setActivity(std::shared_ptr<ConnectionActivity> newActivity)
 void MTcpSocket::noteMessage()
 {
     if (activity)
-        activity->lastMessageMs = steadyMs();
+        activity->lastMessageMs = ConnectionActivity::nowMs();
     if (serverSide && socket)
         idleTimer->start();
 }
@@ -96,7 +96,7 @@ void MTcpSocket::initSocket(qintptr newDescriptor)
         emit sendFail();
         return;
     }
-    noteMessage();
+    idleTimer->start();
 }
 
 void MTcpSocket::releaseSocket()

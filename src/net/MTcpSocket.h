@@ -23,10 +23,12 @@ using MsgHandle = std::function<QString(QString &buffer)>;
 // the connection that gives way when every worker is held.
 struct ConnectionActivity
 {
+    static qint64 nowMs();
+
     // A handler is running on the connection's worker.
     std::atomic<bool> inCommand{false};
-    // When the connection opened or last completed a message, on the steady clock.
-    std::atomic<qint64> lastMessageMs{0};
+    // When the connection was accepted or last completed a message, on the steady clock.
+    std::atomic<qint64> lastMessageMs{nowMs()};
     // The server has told it to give way.
     std::atomic<bool> givingWay{false};
 };

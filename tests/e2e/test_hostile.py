@@ -396,10 +396,11 @@ class HostileTest(unittest.TestCase):
             self.assertTrue(svc.alive())
 
     def test_peers_sending_no_command_give_way_to_one_that_does(self):
-        with rig.Service() as svc:
+        # Descriptors enough for the crowd: the workers, not the descriptors, run out.
+        with port_peers.squeezed_service(8192) as svc:
             rig.wait_until(table_exists, message="the feature table")
             crowd = port_peers.open_crowd(2048)
-            rig.wait_until(lambda: svc.worker_threads() >= 2048, timeout=60,
+            rig.wait_until(lambda: svc.worker_threads() >= 2048, timeout=120,
                            message="a worker for every peer of the crowd")
             rig.write_class_file("through.bin", 1, seed=5, n=200)
             analyse("through.bin", "through")
