@@ -1,44 +1,32 @@
 #include "net/MTcpServer.h"
 
 #include "net/MTcpSocketControl.h"
+#include "net/OpenDescriptors.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 constexpr int kResumeAcceptMs = 100;
 constexpr int kPendingDefault = 30;
-// Descriptors left for the work that commands do (data file, database, alarm link).
-constexpr qintptr kDescriptorReserve = 64;
-
-// Descriptors are handed out lowest first, so a high accepted number means few are left.
-bool nearDescriptorLimit(qintptr handle)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return false;
-    return handle >= static_cast<qintptr>(limit.rlim_cur) - kDescriptorReserve;
-}
 } // namespace
 
 MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit,
                        std::chrono::milliseconds workerIdleLife, int maxBusyWorkers)
     : QTcpServer(parent), pool(this, workerIdleLife), idleLimit(idleLimit),
-      maxBusyWorkers(maxBusyWorkers)
+      maxBusyWorkers(maxBusyWorkers), resumeCheck(new QTimer(this))
 {
-    // Held for the bound on busy workers: the next connection checks again.
-    connect(&pool, &WorkerPool::workerReturned, this, [this] {
-        if (heldForWorkers && isListening()) {
-            heldForWorkers = false;
-            setMaxPendingConnections(kPendingDefault);
-            resumeAccepting();
-        }
-    });
+    // Descriptors freed by finished commands tell nobody: while held, look again and again.
+    resumeCheck->setInterval(kResumeAcceptMs);
+    connect(resumeCheck, &QTimer::timeout, this, &MTcpServer::resumeIfRoom);
+    connect(&pool, &WorkerPool::workerReturned, this, &MTcpServer::resumeIfRoom);
     // A failed accept (no descriptor left, a connection aborted before it was taken) pauses
     // the listening socket for good; take the waiting connections up again shortly after.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
@@ -91,8 +79,81 @@ void MTcpServer::sendData(const QString &data, const QString &id)
         emit client->sendData(data);
 }
 
+AcceptState MTcpServer::acceptState(int lowestFree) const
+{
+    AcceptState state;
+    const int counted = openDescriptorCount();
+    state.inUse = std::max(counted, lowestFree);
+    state.limit = descriptorLimit();
+    state.starting = pool.startingCount();
+    state.newWorker = pool.idleCount() == 0;
+    state.busy = pool.busyCount() - givingWay;
+    state.maxBusy = maxBusyWorkers;
+    // Only near the bound is it worth a look at every connection.
+    if (state.busy + 1 >= maxBusyWorkers)
+        idlest(state.evictable);
+    return state;
+}
+
+MTcpSocketControl *MTcpServer::idlest(int &evictable) const
+{
+    evictable = 0;
+    MTcpSocketControl *found = nullptr;
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (const auto &client : clients) {
+        const ConnectionActivity &use = *client->activity();
+        if (use.inCommand || use.givingWay)
+            continue;
+        ++evictable;
+        if (use.lastMessageMs < oldest) {
+            oldest = use.lastMessageMs;
+            found = client.data();
+        }
+    }
+    return found;
+}
+
+void MTcpServer::holdAccepting()
+{
+    setMaxPendingConnections(0);
+    if (!resumeCheck->isActive())
+        resumeCheck->start();
+}
+
+void MTcpServer::resumeIfRoom()
+{
+    if (maxPendingConnections() != 0 || !isListening()) {
+        resumeCheck->stop();
+        return;
+    }
+    if (!mayResume(acceptState(0)))
+        return;
+    resumeCheck->stop();
+    setMaxPendingConnections(kPendingDefault);
+    resumeAccepting();
+}
+
 void MTcpServer::incomingConnection(qintptr handle)
 {
+    // A connection holds its socket, and a new worker a wake-up descriptor, which it makes on
+    // its own thread: the process aborts when it finds none. Those not yet made count as taken.
+    // Descriptors are handed out lowest first, so the accepted number is a floor for those open.
+    const AcceptDecision decision = decideAccept(acceptState(static_cast<int>(handle) + 1));
+    if (decision.close) {
+        qWarning() << "void MTcpServer::incomingConnection(qintptr)"
+                   << "no descriptor for the connection's worker, closed" << handle;
+        ::close(static_cast<int>(handle));
+        holdAccepting();
+        return;
+    }
+    if (decision.evict) {
+        int evictable = 0;
+        if (MTcpSocketControl *victim = idlest(evictable)) {
+            victim->activity()->givingWay = true;
+            ++givingWay;
+            emit victim->giveWay();
+        }
+    }
     auto *control = new MTcpSocketControl(pool, msgHandle, nullptr, idleLimit);
     // Without its thread the command would never run and the socket never close.
     QString error;
@@ -110,31 +171,27 @@ void MTcpServer::incomingConnection(qintptr handle)
     connect(
         control, &MTcpSocketControl::sendFail, control,
         [this, id, control] {
+            if (control->activity()->givingWay.exchange(false))
+                --givingWay;
             // Only this connection's own entry: a newer one may have taken over the id.
             if (clients.value(id).data() == control)
                 clients.remove(id);
             // Its socket is about to be closed on its worker.
-            if (maxPendingConnections() == 0) {
-                setMaxPendingConnections(kPendingDefault);
-                resumeAccepting();
-            }
+            resumeIfRoom();
         },
         Qt::DirectConnection);
     emit control->initSocket(handle);
     clients.insert(id, QSharedPointer<MTcpSocketControl>(control));
 
-    // A connection holds its socket, and a new worker a wake-up descriptor, which it makes on
-    // its own thread: the process aborts when it finds none. Those not yet made are counted as
-    // taken beyond the highest number. While few are left, further connections wait in the
-    // listen queue (no pending slot is free) until a connection ends.
-    if (nearDescriptorLimit(handle + pool.startingCount())) {
+    // While few descriptors are left, or every worker is busy, further connections wait in the
+    // listen queue (no pending slot is free) until there is room again.
+    if (decision.holdForDescriptors) {
         qDebug() << "void MTcpServer::incomingConnection(qintptr)"
                  << "few descriptors left, accepting held at" << handle;
-        setMaxPendingConnections(0);
-    } else if (pool.busyCount() >= maxBusyWorkers) {
+        holdAccepting();
+    } else if (decision.holdForWorkers) {
         qDebug() << "void MTcpServer::incomingConnection(qintptr)"
                  << "every worker busy, accepting held at" << pool.busyCount();
-        heldForWorkers = true;
-        setMaxPendingConnections(0);
+        holdAccepting();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/AcceptRule.h"
 #include "net/MTcpSocket.h"
 #include "net/WorkerPool.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 
 class MTcpSocketControl;
+class QTimer;
 
 // A multi-client server: every accepted connection gets a controller, keyed by the decimal
 // text of its descriptor, and a worker thread from the pool. The map and the pool are touched
@@ -45,12 +47,21 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    // `lowestFree` is a floor for the descriptors in use, should they not be countable.
+    AcceptState acceptState(int lowestFree) const;
+    // The connection idle longest without a message and without a command running.
+    MTcpSocketControl *idlest(int &evictable) const;
+    void holdAccepting();
+    void resumeIfRoom();
+
     // Before the map: the controllers give their workers back to it.
     WorkerPool pool;
     QMap<QString, QSharedPointer<MTcpSocketControl>> clients;
     MsgHandle msgHandle;
     const std::chrono::milliseconds idleLimit;
     const int maxBusyWorkers;
-    // Accepting is held for the bound on busy workers (not for descriptors).
-    bool heldForWorkers = false;
+    // Connections told to give way and not yet gone; their workers still count as busy.
+    int givingWay = 0;
+    // While accepting is held, looks again whether there is room.
+    QTimer *resumeCheck = nullptr;
 };

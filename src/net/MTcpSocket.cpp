@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QTcpSocket>
+#include <QTextCodec>
 #include <QTimer>
 
 namespace {
@@ -13,6 +14,13 @@ constexpr int kMaxBuffer = 1024;
 // socket hold more than this plus the buffer.
 constexpr qint64 kReadChunk = 4 * kMaxBuffer;
 } // namespace
+
+qint64 ConnectionActivity::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 MTcpSocket::MTcpSocket(QObject *parent, std::chrono::milliseconds idleLimit)
     : QObject(parent), idleTimer(new QTimer(this))
@@ -33,10 +41,26 @@ void MTcpSocket::setMsgHandle(MsgHandle handle)
     msgHandle = std::move(handle);
 }
 
+void MTcpSocket::setActivity(std::shared_ptr<ConnectionActivity> newActivity)
+{
+    activity = std::move(newActivity);
+}
+
+void MTcpSocket::noteMessage()
+{
+    if (activity)
+        activity->lastMessageMs = ConnectionActivity::nowMs();
+    if (serverSide && socket)
+        idleTimer->start();
+}
+
 void MTcpSocket::createSocket(QTcpSocket *newSocket)
 {
     socket = newSocket;
     echo = EchoBudget();
+    buffer.clear();
+    decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    overflowTold = false;
     socket->setReadBufferSize(kReadChunk);
     connect(socket, &QTcpSocket::readyRead, this, &MTcpSocket::readData);
     connect(socket, &QTcpSocket::disconnected, this, &MTcpSocket::sendFail);
@@ -99,7 +123,7 @@ void MTcpSocket::readData()
 {
     const QByteArray bytes = socket->read(kReadChunk);
     const int zero = bytes.indexOf('\0');
-    const QString text = QString::fromLocal8Bit(bytes.constData(), zero < 0 ? bytes.size() : zero);
+    const QString text = decoder->toUnicode(bytes.constData(), zero < 0 ? bytes.size() : zero);
     echo.beginRead(bytes.size());
     if (echo.told()) {
         const QString shown = echo.take(text);
@@ -109,17 +133,18 @@ void MTcpSocket::readData()
     buffer.append(text);
 
     bool completed = false;
+    if (activity)
+        activity->inCommand = true;
     if (!msgHandle) {
         emit recvData(buffer);
         buffer.clear();
         completed = true;
     }
     while (msgHandle) {
-        const int before = buffer.length();
-        const QString message = msgHandle(buffer, delimiter);
-        completed = completed || !message.isEmpty() || buffer.length() < before;
+        const QString message = msgHandle(buffer);
         if (message.isEmpty())
             break;
+        completed = true;
         const QString shown = echo.take(message);
         if (shown.length() == message.length())
             qDebug() << "解析出完整消息:" << message;
@@ -133,13 +158,26 @@ void MTcpSocket::readData()
         buffer.remove(0, message.length());
     }
     if (buffer.length() > kMaxBuffer) {
-        qDebug() << "缓存过长，清空缓存";
+        if (!overflowTold)
+            qDebug() << "缓存过长，清空缓存";
+        overflowTold = true;
         buffer.clear();
     }
     echo.endRead();
+    if (activity)
+        activity->inCommand = false;
     // The handler may have run for long; the limit counts from the end of its message.
-    if (completed && serverSide && socket)
-        idleTimer->start();
+    if (completed)
+        noteMessage();
+}
+
+void MTcpSocket::giveWay()
+{
+    if (!socket)
+        return;
+    qDebug() << "void MTcpSocket::giveWay()"
+             << "every worker held, the connection idle longest gives way" << descriptor;
+    socket->abort();
 }
 
 void MTcpSocket::closeIdle()

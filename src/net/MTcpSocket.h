@@ -5,16 +5,33 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
+class QTextDecoder;
 class QTimer;
 
 // Cuts the first complete message off the front of `buffer` (which it may change) and
-// returns it, or returns an empty text when there is none yet. Returning a message, or taking
-// text off the buffer, completes one (see the idle limit).
-using MsgHandle = std::function<QString(QString &buffer, const QString &delimiter)>;
+// returns it, or returns an empty text when there is none yet. Only a message returned
+// completes one (see the idle limit): text taken off the buffer and dropped does not.
+using MsgHandle = std::function<QString(QString &buffer)>;
+
+// How a connection is used, written on its worker and read by its server, which picks from it
+// the connection that gives way when every worker is held.
+struct ConnectionActivity
+{
+    static qint64 nowMs();
+
+    // A handler is running on the connection's worker.
+    std::atomic<bool> inCommand{false};
+    // When the connection was accepted or last completed a message, on the steady clock.
+    std::atomic<qint64> lastMessageMs{nowMs()};
+    // The server has told it to give way.
+    std::atomic<bool> givingWay{false};
+};
 
 // One TCP connection with a receive buffer and a pluggable message handler. Lives on a
 // worker thread of its own; a connection controller drives it through queued signals.
@@ -35,6 +52,8 @@ public:
 
     // An empty handler makes every arrival of bytes one message.
     void setMsgHandle(MsgHandle handle);
+    // Where the connection notes its use; set before it adopts a descriptor.
+    void setActivity(std::shared_ptr<ConnectionActivity> activity);
     // Client side: replaces any connection and waits up to 1000 ms for the new one.
     void connectSocket(const QString &host, quint16 port);
     // Server side: adopts an accepted descriptor, which this socket then owns.
@@ -43,6 +62,8 @@ public:
     // re-established once first, a dead server-side one is not.
     void sendData(const QString &data);
     void releaseSocket();
+    // Server side: closes the connection for a newer one (reported as lost, `sendFail`).
+    void giveWay();
 
 signals:
     void recvData(QString data);
@@ -56,6 +77,7 @@ private slots:
 private:
     void createSocket(QTcpSocket *newSocket);
     bool isWritableSocket() const;
+    void noteMessage();
 
     QTcpSocket *socket = nullptr;
     bool serverSide = false;
@@ -63,9 +85,13 @@ private:
     quint16 port = 65535;
     qintptr descriptor = -1;
     QString buffer;
+    // Keeps a character split between two reads whole.
+    std::unique_ptr<QTextDecoder> decoder;
+    // The overflow line is written once per connection.
+    bool overflowTold = false;
+    std::shared_ptr<ConnectionActivity> activity;
     // What the debug output shows of the current connection's data.
     EchoBudget echo;
     QTimer *idleTimer = nullptr;
-    const QString delimiter = QStringLiteral("#$$#");
     MsgHandle msgHandle;
 };

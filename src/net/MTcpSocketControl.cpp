@@ -15,6 +15,7 @@ MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject
 
     socket = new MTcpSocket(nullptr, idleLimit);
     socket->setMsgHandle(std::move(handle));
+    socket->setActivity(use);
     if (!pool.take(worker, startError)) {
         worker = nullptr;
         return;
@@ -23,6 +24,7 @@ MTcpSocketControl::MTcpSocketControl(WorkerPool &pool, MsgHandle handle, QObject
     connect(this, &MTcpSocketControl::sendData, socket, &MTcpSocket::sendData);
     connect(this, &MTcpSocketControl::connectSocket, socket, &MTcpSocket::connectSocket);
     connect(this, &MTcpSocketControl::initSocket, socket, &MTcpSocket::initSocket);
+    connect(this, &MTcpSocketControl::giveWay, socket, &MTcpSocket::giveWay);
     // By method, not by functor: a queued functor connection can leak its slot object when its
     // receiver goes, on this thread, while the sender emits on the worker.
     connect(socket, QMetaMethod::fromSignal(&MTcpSocket::recvData), this,

@@ -9,7 +9,7 @@ class QThread;
 class WorkerPool;
 
 // Gives one framed socket a worker thread, borrowed from a pool, for the connection's life. The
-// owner drives the socket only by emitting the first three signals; the socket's notifications
+// owner drives the socket only by emitting the first four signals; the socket's notifications
 // come back as the last two, all queued across the two threads.
 class MTcpSocketControl : public QObject
 {
@@ -25,11 +25,15 @@ public:
     // False when no worker could be had (the task limit was reached), with the reason; such a
     // controller never runs its socket and should be dropped at once.
     bool isStarted(QString &error) const;
+    // The connection's use as its worker notes it.
+    const std::shared_ptr<ConnectionActivity> &activity() const { return use; }
 
 signals:
     void connectSocket(QString ip, quint16 port);
     void initSocket(qintptr handle);
     void sendData(QString data);
+    // Closes the connection for a newer one.
+    void giveWay();
     void recvData(QString data);
     void sendFail();
 
@@ -37,4 +41,5 @@ private:
     MTcpSocket *socket = nullptr;
     QThread *worker = nullptr;
     QString startError;
+    std::shared_ptr<ConnectionActivity> use = std::make_shared<ConnectionActivity>();
 };

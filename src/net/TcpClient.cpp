@@ -30,22 +30,14 @@ bool TcpClient::sendData(const char *data)
 {
     if (!socket || !data)
         return false;
-    if (!socket->isOpen()) {
+    // Connecting opens the device at once; the wait below covers the connection itself.
+    if (!socket->isOpen())
         socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite,
                               QAbstractSocket::AnyIPProtocol);
-        if (!socket->isOpen())
-            return false;
-    }
-    const qint64 length = static_cast<qint64>(std::strlen(data));
-    const qint64 sendRe = socket->write(data, length);
-    if (sendRe == -1) {
+    // An open socket buffers the whole write, or refuses it with -1.
+    if (socket->write(data, static_cast<qint64>(std::strlen(data))) == -1) {
         qDebug() << "bool TcpClient::sendData(const char*)"
                  << " error : sendRe is -1, data :" << data;
-        return false;
-    }
-    if (sendRe != length) {
-        qDebug() << "bool TcpClient::sendData(const char*)"
-                 << " error : sendRe != strlen(data), data :" << data;
         return false;
     }
     if (!socket->waitForBytesWritten(kSendWaitMs)) {

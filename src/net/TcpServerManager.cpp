@@ -11,10 +11,7 @@ TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds id
                                    std::chrono::milliseconds workerIdleLife)
     : QObject(parent), server(nullptr, idleLimit, workerIdleLife)
 {
-    server.setMsgHandle([this](QString &buffer, const QString &delimiter) {
-        return handleMessage(buffer, delimiter);
-    });
-    connect(&server, &MTcpServer::recvData, this, &TcpServerManager::onDataReceived);
+    server.setMsgHandle([this](QString &buffer) { return handleMessage(buffer); });
 }
 
 bool TcpServerManager::startServer(quint16 port)
@@ -33,7 +30,7 @@ bool TcpServerManager::isRunning() const
     return server.isListening();
 }
 
-QString TcpServerManager::handleMessage(QString &data, const QString &header)
+QString TcpServerManager::handleMessage(QString &data)
 {
     // The connection's echo budget decides what is written, so that a peer cannot multiply
     // its own volume on standard error.
@@ -41,10 +38,9 @@ QString TcpServerManager::handleMessage(QString &data, const QString &header)
     if (told) {
         const QString shown = EchoBudget::takeHere(data);
         if (shown.length() == data.length())
-            qDebug() << "处理消息 - 数据:" << data << "头部:" << header;
+            qDebug() << "处理消息 - 数据:" << data;
         else if (!shown.isEmpty())
-            qDebug() << "处理消息 - 数据:" << shown << "长度:" << data.length()
-                     << "头部:" << header;
+            qDebug() << "处理消息 - 数据:" << shown << "长度:" << data.length();
     }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8(), &error);
@@ -55,6 +51,7 @@ QString TcpServerManager::handleMessage(QString &data, const QString &header)
     }
     // A complete document is consumed: left in the buffer it would run again with any
     // white space that follows, and it would spoil the next command on this connection.
+    const QString document = data;
     data.clear();
     if (!doc.isObject()) {
         if (told)
@@ -73,12 +70,8 @@ QString TcpServerManager::handleMessage(QString &data, const QString &header)
         emit getdc_sacdata(sacData);
     } else if (source == QLatin1String("ZEL_train")) {
         emit ZELTrain();
+    } else {
+        return QString();
     }
-    return QString();
-}
-
-void TcpServerManager::onDataReceived(QString clientId, QString data)
-{
-    qDebug() << "来自客户端" << clientId << "的消息:" << data << " ID" << clientId;
-    server.sendData(QStringLiteral("服务器已收到: ") + data, clientId);
+    return document;
 }

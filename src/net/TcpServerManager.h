@@ -35,18 +35,15 @@ public:
     // Stops listening; connections already accepted stay open.
     void stopServer();
     bool isRunning() const;
-    // The message handler for a connection's receive buffer `data`: executes the command
-    // once the buffer forms a complete JSON document, then empties the buffer (which completes
-    // the command for the idle limit). Always returns an empty text, so nothing is echoed and
-    // the socket never cuts the buffer.
-    QString handleMessage(QString &data, const QString &header);
+    // The message handler for a connection's receive buffer `data`: once the buffer forms a
+    // complete JSON document, empties it and executes the command. Returns the document when
+    // it was a command (a known `source`), which alone restarts the idle limit; a peer sending
+    // other documents cannot hold its worker past the limit.
+    QString handleMessage(QString &data);
 
 signals:
     void getdc_sacdata(const Dc_SacData &sac_data);
     void ZELTrain();
-
-private slots:
-    void onDataReceived(QString clientId, QString data);
 
 private:
     MTcpServer server;

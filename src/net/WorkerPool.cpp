@@ -13,8 +13,15 @@ constexpr int kReapAgainMs = 1;
 const QString kThreadName = QStringLiteral("connection");
 } // namespace
 
-WorkerPool::WorkerPool(QObject *parent, std::chrono::milliseconds idleLife)
-    : QObject(parent), idleLife(idleLife), expiry(new QTimer(this))
+int WorkerPool::defaultKept()
+{
+    return 2 * std::max(1, QThread::idealThreadCount());
+}
+
+WorkerPool::WorkerPool(QObject *parent, std::chrono::milliseconds idleLife, int kept,
+                       std::chrono::milliseconds surplusLife)
+    : QObject(parent), idleLife(idleLife), kept(kept), surplusLife(surplusLife),
+      expiry(new QTimer(this))
 {
     expiry->setSingleShot(true);
     connect(expiry, &QTimer::timeout, this, &WorkerPool::endExpired);
@@ -66,9 +73,9 @@ bool WorkerPool::take(QThread *&worker, QString &error)
 void WorkerPool::giveBack(QThread *worker)
 {
     tsanAcquire(worker);
-    idle.append({worker, std::chrono::steady_clock::now()});
-    if (!expiry->isActive())
-        armExpiry();
+    const auto life = idle.size() < kept ? idleLife : surplusLife;
+    idle.append({worker, std::chrono::steady_clock::now() + life});
+    armExpiry();
     emit workerReturned();
 }
 
@@ -79,14 +86,28 @@ int WorkerPool::startingCount() const
 
 int WorkerPool::busyCount() const
 {
-    return workers.size() - idle.size();
+    return workers.size() - idle.size() - ending;
+}
+
+int WorkerPool::idleCount() const
+{
+    return idle.size();
+}
+
+int WorkerPool::workerCount() const
+{
+    return workers.size();
 }
 
 void WorkerPool::endExpired()
 {
     const auto now = std::chrono::steady_clock::now();
-    while (!idle.isEmpty() && now - idle.first().since >= idleLife)
-        idle.takeFirst().worker->quit();
+    for (int i = idle.size() - 1; i >= 0; --i) {
+        if (now < idle.at(i).until)
+            continue;
+        idle.takeAt(i).worker->quit();
+        ++ending;
+    }
     armExpiry();
 }
 
@@ -99,6 +120,7 @@ void WorkerPool::reap(QThread *worker)
     }
     tsanAcquire(worker);
     workers.removeOne(worker);
+    --ending;
     delete worker;
 }
 
@@ -108,7 +130,10 @@ void WorkerPool::armExpiry()
         expiry->stop();
         return;
     }
-    const auto left = idle.first().since + idleLife - std::chrono::steady_clock::now();
+    auto next = idle.first().until;
+    for (const Idle &entry : qAsConst(idle))
+        next = std::min(next, entry.until);
+    const auto left = next - std::chrono::steady_clock::now();
     expiry->start(std::max<std::chrono::milliseconds>(
         std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left) +
                                           std::chrono::milliseconds(1)));

@@ -17,9 +17,17 @@ class WorkerPool : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kIdleLife{60000};
+    // The life of an idle worker beyond those kept: a burst's threads and descriptors come
+    // back soon after it.
+    static constexpr std::chrono::milliseconds kSurplusLife{1000};
 
-    // Only tests give another idle life.
-    explicit WorkerPool(QObject *parent = nullptr, std::chrono::milliseconds idleLife = kIdleLife);
+    // Twice the cores: workers kept idle for their idle life.
+    static int defaultKept();
+
+    // Only tests give another idle life, number kept or surplus life.
+    explicit WorkerPool(QObject *parent = nullptr, std::chrono::milliseconds idleLife = kIdleLife,
+                        int kept = defaultKept(),
+                        std::chrono::milliseconds surplusLife = kSurplusLife);
     // Ends every worker and waits for them; a handler still running delays it.
     ~WorkerPool() override;
 
@@ -33,6 +41,10 @@ public:
     int startingCount() const;
     // Workers lent and not yet given back.
     int busyCount() const;
+    // Workers given back and not yet lent again or told to end.
+    int idleCount() const;
+    // Workers whose thread has not yet been reaped, busy, idle or ending.
+    int workerCount() const;
 
 signals:
     // A worker was given back and can be lent again.
@@ -42,7 +54,7 @@ private:
     struct Idle
     {
         QThread *worker;
-        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point until;
     };
 
     void endExpired();
@@ -50,9 +62,13 @@ private:
     void armExpiry();
 
     const std::chrono::milliseconds idleLife;
+    const int kept;
+    const std::chrono::milliseconds surplusLife;
     // Oldest first; the newest is lent first, so that the old ones can expire.
     QVector<Idle> idle;
     QVector<QThread *> workers;
     int starting = 0;
+    // Told to end and not yet reaped.
+    int ending = 0;
     QTimer *expiry = nullptr;
 };

@@ -15,6 +15,7 @@ import threading
 import time
 import unittest
 
+import port_peers
 import rig
 
 OUTSIDE = os.path.join(rig.PI, "outside")
@@ -355,6 +356,66 @@ class HostileTest(unittest.TestCase):
                     f.write(str(svc.pid))
             svc.stop()
             os.rmdir(cgroup)
+
+    def test_last_descriptor_closes_a_connection_not_the_service(self):
+        with port_peers.squeezed_service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            with port_peers.LockedDatabase() as lock:
+                # Each command holds descriptors while its row waits for the writer.
+                held = port_peers.open_with_commands("held", 61, "held")
+                rig.wait_until(lambda: not svc.alive() or "few descriptors left" in svc.stderr()
+                               or svc.stderr().count('x  "') +
+                               svc.stderr().count("Data file not analysed") >= 61, timeout=60,
+                               message="an outcome for each of 61 commands, or a hold")
+                late = port_peers.open_crowd(40, b"")
+                rig.wait_until(lambda: not svc.alive() or re.search(
+                    "few descriptors left|no descriptor for the connection|accept error",
+                    svc.stderr()), message="a connection held back or closed")
+                lock.release()
+                port_peers.close_all(held + late)
+                port_peers.send_file_command("after.bin", "after")
+                rig.wait_until(lambda: port_peers.rows_with_target("after") or
+                               not svc.alive(), timeout=60, message="the command after the lock")
+                self.assertTrue(svc.alive(), svc.stderr()[-300:])
+            self.assertTrue(port_peers.rows_with_target("after"))
+            self.assertTrue(rig.integrity_ok())
+
+    def test_accepting_resumes_once_commands_free_their_descriptors(self):
+        with port_peers.squeezed_service() as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            with port_peers.LockedDatabase() as lock:
+                held = port_peers.open_with_commands("held", 30, "held")
+                rig.wait_until(lambda: svc.stderr().count('x  "') >= 30, timeout=60,
+                               message="30 analyses waiting for the writer")
+                silent = []
+                while "few descriptors left" not in svc.stderr() and len(silent) < 200:
+                    silent += port_peers.open_crowd(1, b"")
+                    time.sleep(0.01)
+                self.assertIn("few descriptors left", svc.stderr())
+                lock.release()
+            # No connection ends: only the descriptors of the finished commands come back.
+            try:
+                rig.wait_until(lambda: len(port_peers.rows_with_target("held")) == 30,
+                               timeout=60, message="the 30 held rows")
+                port_peers.send_file_command("after.bin", "after")
+                rig.wait_until(lambda: port_peers.rows_with_target("after"), timeout=30,
+                               message="a command taken up while every connection stays open")
+            finally:
+                port_peers.close_all(held + silent)
+            self.assertTrue(svc.alive())
+
+    def test_peers_sending_no_command_give_way_to_one_that_does(self):
+        # Descriptors enough for the crowd: the workers, not the descriptors, run out.
+        with port_peers.squeezed_service(8192) as svc:
+            rig.wait_until(table_exists, message="the feature table")
+            crowd = port_peers.open_crowd(2048)
+            rig.wait_until(lambda: svc.worker_threads() >= 2048, timeout=120,
+                           message="a worker for every peer of the crowd")
+            rig.write_class_file("through.bin", 1, seed=5, n=200)
+            analyse("through.bin", "through")
+            port_peers.keep_nudging_until(crowd, lambda: port_peers.rows_with_target("through"),
+                                          timeout=30)
+            self.assertTrue(svc.alive())
 
     def test_10_log_lines_cannot_be_forged(self):
         forged = "[2026-01-01 00:00:00.000][thread 1][debug][Save_SACDATA,1] : forged"

@@ -12,7 +12,6 @@
 namespace {
 constexpr uint8_t kSegmentEnd = 0x1e;
 constexpr int kMaxBuffer = 1024;
-const QString kDelimiter = QStringLiteral("#$$#");
 
 int emittedRecords = 0;
 int emittedTrains = 0;
@@ -46,7 +45,7 @@ void receive(QString &buffer, const char *bytes, int size)
     for (;;) {
         const int before = buffer.length();
         const int commandsBefore = emittedRecords + emittedTrains;
-        const QString message = manager().handleMessage(buffer, kDelimiter);
+        const QString message = manager().handleMessage(buffer);
         const int commands = emittedRecords + emittedTrains - commandsBefore;
         FUZZ_CHECK(buffer.length() <= before, "handler grew the buffer from %d to %d", before,
                    buffer.length());
@@ -54,8 +53,9 @@ void receive(QString &buffer, const char *bytes, int size)
         // An executed command must leave the buffer, or it would run again.
         FUZZ_CHECK(commands == 0 || buffer.isEmpty(), "%d characters left after a command",
                    buffer.length());
-        FUZZ_CHECK(message.isEmpty(), "handler returned a message of %d characters",
-                   message.length());
+        // A command, and only a command, is returned: it alone restarts the idle limit.
+        FUZZ_CHECK(message.isEmpty() == (commands == 0),
+                   "handler returned %d characters after %d commands", message.length(), commands);
         if (message.isEmpty())
             break;
     }

@@ -26,9 +26,10 @@
 namespace {
 // Idle workers end soon, so that each test can see its threads go.
 constexpr std::chrono::milliseconds kWorkerLife{200};
-const MsgHandle kUpToDelimiter = [](QString &buffer, const QString &delimiter) {
-    const int at = buffer.indexOf(delimiter);
-    return at < 0 ? QString() : buffer.left(at + delimiter.size());
+const QString kDelimiter = QStringLiteral("#$$#");
+const MsgHandle kUpToDelimiter = [](QString &buffer) {
+    const int at = buffer.indexOf(kDelimiter);
+    return at < 0 ? QString() : buffer.left(at + kDelimiter.size());
 };
 // Kernel thread ids are not handed out again soon, unlike the addresses of thread objects.
 long threadId()
@@ -49,7 +50,7 @@ struct ThreadNotes
 
     MsgHandle handle()
     {
-        return [this](QString &buffer, const QString &) {
+        return [this](QString &buffer) {
             const QString message = buffer;
             if (message.isEmpty())
                 return message;
@@ -221,7 +222,7 @@ private slots:
     {
         MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife);
         std::atomic<QThread *> handlerThread{nullptr};
-        server.setMsgHandle([&handlerThread](QString &buffer, const QString &) {
+        server.setMsgHandle([&handlerThread](QString &buffer) {
             handlerThread = QThread::currentThread();
             return buffer;
         });
@@ -347,27 +348,57 @@ private slots:
         QCOMPARE(notes.all().back(), notes.stuckId.load());
     }
 
-    // At the bound on busy workers a further connection waits, unserved, until one ends.
+    // At the bound on busy workers, with a command running on each, a further connection waits,
+    // unserved, until one ends.
     void connectionsBeyondTheBusyBoundWaitForAWorker()
     {
         ThreadNotes notes;
         MTcpServer server(nullptr, MTcpSocket::kIdleLimit, WorkerPool::kIdleLife, 2);
         server.setMsgHandle(notes.handle());
         QVERIFY(server.startServer(0));
-        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        std::vector<std::unique_ptr<QTcpSocket>> stuck;
         for (int i = 0; i < 2; ++i) {
-            silent.push_back(std::make_unique<QTcpSocket>());
-            silent.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            stuck.push_back(std::make_unique<QTcpSocket>());
+            stuck.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            stuck.back()->write("stuck");
         }
-        QTRY_VERIFY(threadCount() >= baselineThreads + 2);
+        QTRY_COMPARE(notes.entered.available(), 2);
         QTcpSocket third;
         third.connectToHost(QHostAddress::LocalHost, server.serverPort());
         third.write("hi");
         // Nothing to wait for but time: the command must not run while both workers are busy.
         QTest::qWait(500);
         QCOMPARE(int(notes.all().size()), 0);
-        silent.front().reset();
+        QCOMPARE(stuck.front()->state(), QAbstractSocket::ConnectedState);
+        notes.release.release();
         QTRY_COMPARE(int(notes.all().size()), 1);
+        notes.release.release();
+    }
+
+    // At the bound on busy workers, the connection idle longest without a message gives way to
+    // a new one; one that completed a message since stays.
+    void idlestConnectionGivesWayAtTheBusyBound()
+    {
+        MessageLog log;
+        ThreadNotes notes;
+        MTcpServer server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife, 2);
+        server.setMsgHandle(notes.handle());
+        QVERIFY(server.startServer(0));
+        QTcpSocket older, newer, used;
+        older.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(older.waitForConnected(5000));
+        used.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(used.waitForConnected(5000));
+        QTRY_COMPARE(server.findChild<WorkerPool *>()->busyCount(), 2);
+        // Opened after `older`, but its message makes `older` the one idle longest.
+        used.write("hi");
+        QTRY_COMPARE(int(notes.all().size()), 1);
+        newer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        newer.write("hi");
+        QTRY_COMPARE(int(notes.all().size()), 2);
+        QTRY_COMPARE(older.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(used.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(log.count("the connection idle longest gives way"), 1);
     }
 
     // A worker left idle is lent again within its idle life and ends after it.

@@ -12,9 +12,10 @@
 #include <memory>
 
 namespace {
-const MsgHandle kUpToDelimiter = [](QString &buffer, const QString &delimiter) {
-    const int at = buffer.indexOf(delimiter);
-    return at < 0 ? QString() : buffer.left(at + delimiter.size());
+const QString kDelimiter = QStringLiteral("#$$#");
+const MsgHandle kUpToDelimiter = [](QString &buffer) {
+    const int at = buffer.indexOf(kDelimiter);
+    return at < 0 ? QString() : buffer.left(at + kDelimiter.size());
 };
 
 // Hands out raw accepted descriptors instead of sockets.
@@ -125,7 +126,7 @@ private slots:
         MessageLog log;
         MTcpSocket socket;
         QVector<int> seen;
-        socket.setMsgHandle([&seen](QString &buffer, const QString &) {
+        socket.setMsgHandle([&seen](QString &buffer) {
             seen.append(buffer.size());
             return QString();
         });
@@ -143,11 +144,53 @@ private slots:
         QCOMPARE(received.count(), 0);
     }
 
+    // However often a connection overflows, it writes the line once; a new one writes it again.
+    void overflowLineOncePerConnection()
+    {
+        MessageLog log;
+        MTcpSocket socket;
+        int calls = 0;
+        socket.setMsgHandle([&calls](QString &) {
+            ++calls;
+            return QString();
+        });
+        for (int connection = 1; connection <= 2; ++connection) {
+            connectToListener(socket);
+            const int before = calls;
+            for (int i = 0; i < 5; ++i) {
+                sendFromPeer(QByteArray(2000, 'x'));
+                QTRY_VERIFY(calls > before + i);
+            }
+            QCOMPARE(log.count("缓存过长，清空缓存"), connection);
+        }
+    }
+
+    // A character split between two reads arrives whole.
+    void characterSplitBetweenReads()
+    {
+        MTcpSocket socket;
+        QStringList seen;
+        socket.setMsgHandle([&seen](QString &buffer) {
+            seen.append(buffer);
+            return QString();
+        });
+        connectToListener(socket);
+        const QByteArray text = QString::fromUtf8("泵-3").toUtf8();
+        for (int cut = 1; cut < 3; ++cut) {
+            seen.clear();
+            sendFromPeer(text.left(cut));
+            QTRY_COMPARE(seen.size(), 1);
+            sendFromPeer(text.mid(cut));
+            QTRY_COMPARE(seen.size(), 2);
+            QCOMPARE(seen.last().right(3), QString::fromUtf8("泵-3"));
+        }
+    }
+
     void handlerResultThatIsNoPrefixDiscardsTheBuffer()
     {
         MTcpSocket socket;
         QStringList seen;
-        socket.setMsgHandle([&seen](QString &buffer, const QString &) {
+        socket.setMsgHandle([&seen](QString &buffer) {
             seen.append(buffer);
             return seen.size() == 1 ? QString("zzz") : QString();
         });

@@ -113,8 +113,8 @@ struct HandledServer
     explicit HandledServer(TcpServerManager &manager)
         : server(nullptr, MTcpSocket::kIdleLimit, kWorkerLife)
     {
-        server.setMsgHandle([this, &manager](QString &buffer, const QString &delimiter) {
-            const QString message = manager.handleMessage(buffer, delimiter);
+        server.setMsgHandle([this, &manager](QString &buffer) {
+            const QString message = manager.handleMessage(buffer);
             ++handled;
             return message;
         });
@@ -207,6 +207,11 @@ private slots:
         QTest::newRow("non-ASCII texts pass through")
             << QByteArrayList{command("dc_sacdata", "振动.sac", "泵")}
             << QStringList{"dc_sacdata|振动.sac|泵|100|200"} << 0 << 0 << 0;
+        const QByteArray pump = command("dc_sacdata", "a.sac", "泵-3");
+        const int inside = pump.indexOf(QString::fromUtf8("泵").toUtf8()) + 1;
+        QTest::newRow("a character split between two reads")
+            << QByteArrayList{pump.left(inside), pump.mid(inside)}
+            << QStringList{"dc_sacdata|a.sac|泵-3|100|200"} << 0 << 1 << 0;
         QTest::newRow("followed by the delimiter")
             << QByteArrayList{kCommand + "#$$#"} << none << 0 << 1 << 0;
         QTest::newRow("two segments") << QByteArrayList{kCommand.left(20), kCommand.mid(20)}
@@ -245,14 +250,13 @@ private slots:
         TcpServerManager manager;
         Emissions emissions(manager);
         HandledServer server(manager);
-        QSignalSpy echoed(&server.server, &MTcpServer::recvData);
         QTcpSocket client;
         QVERIFY(server.sendEach(client, segments));
         QCOMPARE(emissions.recorded(), records);
         QCOMPARE(emissions.trainCount(), trains);
         QCOMPARE(log.count("JSON解析错误:"), parseErrors);
         QCOMPARE(log.count("JSON数据不是对象格式"), notObject);
-        QCOMPARE(echoed.count(), 0);
+        // Nothing is written back.
         QCOMPARE(client.bytesAvailable(), qint64(0));
     }
 
@@ -271,8 +275,9 @@ private slots:
         QTest::newRow("junk byte by byte") << bytewise(junk) << 1024 << 1024 << true;
         QTest::newRow("zero bytes, then junk")
             << (QByteArrayList() << bytewise(QByteArray(1100, '\0')) << junk) << 0 << 1024 << true;
+        // As read, as handled and as the completed message.
         QTest::newRow("a command is shown whole")
-            << QByteArrayList{command("dc_sacdata", "xxxx.sac")} << 8 << 0 << false;
+            << QByteArrayList{command("dc_sacdata", "xxxx.sac")} << 12 << 0 << false;
         QTest::newRow("junk past the first 1,024 bytes, then a command runs quietly")
             << QByteArrayList{junk, command("dc_sacdata", "xxxx.sac")} << 1024 << 1 << true;
     }
@@ -339,6 +344,28 @@ private slots:
         QCOMPARE(emissions.recorded(), QStringList());
     }
 
+    // Documents that are no command hold no worker: the limit runs from the last command.
+    void onlyACommandRestartsTheIdleLimit()
+    {
+        MessageLog log;
+        TcpServerManager manager(nullptr, std::chrono::milliseconds(1000), kWorkerLife);
+        const quint16 port = startOnFreePort(manager);
+        QVERIFY(port != 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(kTrain);
+        QElapsedTimer since;
+        since.start();
+        while (client.state() == QAbstractSocket::ConnectedState && since.elapsed() < 10000) {
+            client.write("{}");
+            client.write("{\"source\":\"x\"}");
+            QTest::qWait(100);
+        }
+        QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(log.count("no complete message within 1 s, connection closed"), 1);
+    }
+
     void eachCompletedCommandRestartsTheIdleLimit()
     {
         MessageLog log;
@@ -374,22 +401,27 @@ private slots:
     {
         QTest::addColumn<QString>("buffer");
         QTest::addColumn<QString>("left");
-        QTest::newRow("executed command") << QString(kTrain) << QString();
-        QTest::newRow("unknown source") << QString("{\"source\":\"x\"}") << QString();
-        QTest::newRow("array") << QString("[1,2]") << QString();
-        QTest::newRow("incomplete command") << QString("{\"source\":") << QString("{\"source\":");
-        QTest::newRow("white space only") << QString(" \n") << QString(" \n");
+        // Only a command is returned, as only a command restarts the idle limit.
+        QTest::addColumn<bool>("returned");
+        QTest::newRow("executed command") << QString(kTrain) << QString() << true;
+        QTest::newRow("unknown source") << QString("{\"source\":\"x\"}") << QString() << false;
+        QTest::newRow("empty object") << QString("{}") << QString() << false;
+        QTest::newRow("array") << QString("[1,2]") << QString() << false;
+        QTest::newRow("incomplete command")
+            << QString("{\"source\":") << QString("{\"source\":") << false;
+        QTest::newRow("white space only") << QString(" \n") << QString(" \n") << false;
     }
     void handleMessageEmptiesAParsedBuffer()
     {
         QFETCH(QString, buffer);
         QFETCH(QString, left);
+        QFETCH(bool, returned);
         MessageLog log;
         TcpServerManager manager;
-        QCOMPARE(manager.handleMessage(buffer, "#$$#"), QString());
+        const QString whole = buffer;
+        QCOMPARE(manager.handleMessage(buffer), returned ? whole : QString());
         QCOMPARE(buffer, left);
         QCOMPARE(log.count("处理消息 - 数据:"), 1);
-        QCOMPARE(log.lines().at(0).endsWith("头部: \"#$$#\""), true);
     }
 
     void ownServerExecutesCommandsOnConnectionThreads()
