@@ -121,11 +121,10 @@ bool AnalysisSettings::check(QString &error) const
         return false;
     }
     for (const bool band : {false, true}) {
-        ButterworthCoeffs coeffs;
-        const bool ok =
-            band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
-                 : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
-        if (ok && isFaithfulInFloat(coeffs))
+        const FilterForm form = band
+                                    ? floatForm(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz)
+                                    : floatForm(HIGHPASS, sample_rate_hz, highpass_hz, 0);
+        if (form != FilterForm::None)
             continue;
         error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
                                "filter to stay faithful in single precision")
