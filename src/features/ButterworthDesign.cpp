@@ -170,14 +170,16 @@ std::array<float, 5> toFloat(const Biquad &q)
 
 namespace {
 
-Complex response(const std::vector<double> &b, const std::vector<double> &a, double omega)
+// b(z) / a(z) at z^-1 = `phasor`, each polynomial by Horner's rule in z^-1.
+Complex response(const std::vector<double> &b, const std::vector<double> &a, Complex phasor)
 {
-    Complex num = 0.0, den = 0.0;
-    for (std::size_t k = 0; k < b.size(); ++k)
-        num += b[k] * std::exp(Complex(0.0, -omega * double(k)));
-    for (std::size_t k = 0; k < a.size(); ++k)
-        den += a[k] * std::exp(Complex(0.0, -omega * double(k)));
-    return num / den;
+    const auto value = [&](const std::vector<double> &c) {
+        Complex sum = 0.0;
+        for (auto k = c.rbegin(); k != c.rend(); ++k)
+            sum = sum * phasor + *k;
+        return sum;
+    };
+    return value(b) / value(a);
 }
 
 // How far the rounded filter's two-pass gain may stray from the design's (the pass band is 1)
@@ -213,17 +215,17 @@ double gainStray(const std::vector<std::pair<std::vector<double>, std::vector<do
     for (const auto &factor : rounded)
         if (!isStable(factor.second))
             return HUGE_VAL;
-    const auto gain2 = [](const auto &factors, double omega) {
+    const auto gain2 = [](const auto &factors, Complex phasor) {
         Complex h = 1.0;
         for (const auto &f : factors)
-            h *= response(f.first, f.second, omega);
+            h *= response(f.first, f.second, phasor);
         return std::norm(h);
     };
     constexpr int kPoints = 2048;
     double worst = 0;
     for (int i = 0; i <= kPoints; ++i) {
-        const double omega = M_PI * i / kPoints;
-        const double stray = std::fabs(gain2(rounded, omega) - gain2(designed, omega));
+        const Complex phasor = std::polar(1.0, -M_PI * i / kPoints);
+        const double stray = std::fabs(gain2(rounded, phasor) - gain2(designed, phasor));
         if (!(stray <= worst))
             worst = std::isnan(stray) ? HUGE_VAL : stray;
     }

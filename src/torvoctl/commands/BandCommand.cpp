@@ -39,15 +39,41 @@ bool settingsFor(const KurtogramBand &band, int rate, AnalysisSettings &settings
     return settings.band_low_hz > 0 && settings.check(ignored);
 }
 
+// The settings of each band of the layout, found when first asked for: checking them designs
+// both filters, too slow to repeat for every band of every ranking.
+class BandSettings
+{
+public:
+    BandSettings(const std::vector<KurtogramBand> &bands, int rate)
+        : bands(bands), rate(rate), state(bands.size(), 0), settings(bands.size())
+    {
+    }
+    // The settings of band i, or null when the service could not analyse it.
+    const AnalysisSettings *of(std::size_t i)
+    {
+        if (state[i] == 0)
+            state[i] = settingsFor(bands[i], rate, settings[i]) ? 1 : -1;
+        return state[i] > 0 ? &settings[i] : nullptr;
+    }
+
+private:
+    const std::vector<KurtogramBand> &bands;
+    int rate;
+    std::vector<signed char> state; // 0 not yet known, 1 analysable, -1 not
+    std::vector<AnalysisSettings> settings;
+};
+
 // A kurtosis that is not a number ranks last.
 double rankable(double kurtosis)
 {
     return std::isnan(kurtosis) ? -HUGE_VAL : kurtosis;
 }
 
-// Ensures: the bands the service can analyse, strongest first by `kurtosis`, each band once.
+// Ensures: the bands the service can analyse, strongest first by `kurtosis`, each settings
+// once: at most `limit` of them, and none after the one with the settings `until`, if given.
 std::vector<BandProposal> ranked(const std::vector<KurtogramBand> &bands,
-                                 const std::vector<double> &kurtosis, int rate)
+                                 const std::vector<double> &kurtosis, BandSettings &known,
+                                 std::size_t limit, const AnalysisSettings *until = nullptr)
 {
     std::vector<std::size_t> order(bands.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -57,16 +83,20 @@ std::vector<BandProposal> ranked(const std::vector<KurtogramBand> &bands,
     });
     std::vector<BandProposal> out;
     for (const std::size_t i : order) {
+        const AnalysisSettings *settings = known.of(i);
+        if (!settings)
+            continue;
+        const bool seen = std::any_of(
+            out.begin(), out.end(), [&](const BandProposal &o) { return o.settings == *settings; });
+        if (seen)
+            continue;
         BandProposal p;
         p.band = bands[i];
         p.band.kurtosis = kurtosis[i];
-        if (!settingsFor(p.band, rate, p.settings))
-            continue;
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const BandProposal &o) {
-            return o.settings == p.settings;
-        });
-        if (!seen)
-            out.push_back(p);
+        p.settings = *settings;
+        out.push_back(p);
+        if (out.size() == limit || (until && *settings == *until))
+            break;
     }
     return out;
 }
@@ -82,22 +112,16 @@ void propose(BandFindings &f)
             perAxis[a].push_back(f.kurtograms[a][i].kurtosis);
             mean[i] += f.kurtograms[a][i].kurtosis / 3.0;
         }
-    std::vector<BandProposal> all = ranked(layout, mean, f.rate);
-    std::vector<BandProposal> axisOrder[3];
-    for (int a = 0; a < 3; ++a)
-        axisOrder[a] = ranked(layout, perAxis[a], f.rate);
-    for (std::size_t i = 0; i < all.size() && i < std::size_t(kShown); ++i) {
-        BandProposal p = all[i];
+    BandSettings known(layout, f.rate);
+    f.proposals = ranked(layout, mean, known, kShown);
+    for (BandProposal &p : f.proposals) {
         for (int a = 0; a < 3; ++a) {
-            const auto &order = axisOrder[a];
-            const auto at = std::find_if(order.begin(), order.end(), [&](const BandProposal &o) {
-                return o.settings == p.settings;
-            });
-            // Every axis ranks the same bands, so the settings are on each list.
-            p.axisRank[a] = int(at - order.begin()) + 1;
-            p.axisKurtosis[a] = at->band.kurtosis;
+            // Every axis ranks the same bands, so the walk ends at the proposal's settings.
+            const std::vector<BandProposal> above =
+                ranked(layout, perAxis[a], known, layout.size(), &p.settings);
+            p.axisRank[a] = int(above.size());
+            p.axisKurtosis[a] = above.back().band.kurtosis;
         }
-        f.proposals.push_back(p);
     }
     f.largest = f.proposals.empty() ? NAN : f.proposals.front().band.kurtosis;
 }
