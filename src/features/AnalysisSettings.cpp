@@ -143,15 +143,10 @@ bool AnalysisSettings::check(QString &error) const
         return false;
     }
     for (const bool band : {false, true}) {
-        ButterworthCoeffs coeffs;
-        const bool designed =
-            band ? designButterworth(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz, coeffs)
-                 : designButterworth(HIGHPASS, sample_rate_hz, highpass_hz, 0, coeffs);
-        // The design refuses only cut-offs outside (0, Nyquist) or a band not ordered low to
-        // high, and those were refused above.
-        assert(designed);
-        static_cast<void>(designed);
-        if (isFaithfulInFloat(coeffs))
+        const FilterForm form = band
+                                    ? floatForm(BANDPASS, sample_rate_hz, band_low_hz, band_high_hz)
+                                    : floatForm(HIGHPASS, sample_rate_hz, highpass_hz, 0);
+        if (form != FilterForm::None)
             continue;
         error = band ? QString("the band %1-%2 Hz is too narrow at sample_rate_hz = %3 for the "
                                "filter to stay faithful in single precision")

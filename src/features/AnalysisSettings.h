@@ -20,7 +20,7 @@ struct AnalysisSettings
 
     // Ensures: true when the chain can run with these values (every cut-off above 0 and below
     // half the sample rate, the band's low edge below its high edge, both filters faithful in
-    // single precision); false with a one-line `error` otherwise.
+    // single precision in one of their forms); false with a one-line `error` otherwise.
     bool check(QString &error) const;
     // "fs=2000;hp=200;band=500-900", the short form a log line or record carries.
     QString text() const;

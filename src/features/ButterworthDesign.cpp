@@ -1,5 +1,6 @@
 #include "features/ButterworthDesign.h"
 
+#include <cassert>
 #include <cmath>
 #include <complex>
 
@@ -37,8 +38,12 @@ std::vector<double> numerator(int n, bool band)
 
 } // namespace
 
-bool designButterworth(FilterType type, double rate, double low, double high,
-                       ButterworthCoeffs &coeffs)
+namespace {
+
+// The design as its digital poles and the gain that gives the pass band unit gain with the
+// numerator of numerator(); false for cut-offs outside the ranges designButterworth names.
+bool digitalPoles(FilterType type, double rate, double low, double high,
+                  std::vector<Complex> &digital, double &gainOut)
 {
     const bool band = type == BANDPASS;
     const double nyquist = rate / 2.0;
@@ -76,7 +81,7 @@ bool designButterworth(FilterType type, double rate, double low, double high,
     }
     // Bilinear transform: s = fs2 (z - 1) / (z + 1). The zeros at s = 0 go to z = 1 and the
     // ones at infinity to z = -1, both already in numerator().
-    std::vector<Complex> digital;
+    digital.clear();
     Complex scale = gain;
     for (const Complex &p : poles) {
         digital.push_back((fs2 + p) / (fs2 - p));
@@ -84,14 +89,57 @@ bool designButterworth(FilterType type, double rate, double low, double high,
     }
     const int zerosAtOrigin = n; // both kinds have n zeros at s = 0
     scale *= std::pow(fs2, zerosAtOrigin);
+    gainOut = scale.real();
+    return true;
+}
 
+} // namespace
+
+bool designButterworth(FilterType type, double rate, double low, double high,
+                       ButterworthCoeffs &coeffs)
+{
+    std::vector<Complex> digital;
+    double scale = 1.0;
+    if (!digitalPoles(type, rate, low, high, digital, scale))
+        return false;
     const std::vector<Complex> a = polynomial(digital);
     coeffs.a.clear();
     for (const Complex &c : a)
         coeffs.a.push_back(c.real());
-    coeffs.b = numerator(n, band);
+    coeffs.b = numerator(kButterworthOrder, type == BANDPASS);
     for (double &v : coeffs.b)
-        v *= scale.real();
+        v *= scale;
+    return true;
+}
+
+bool designButterworthSections(FilterType type, double rate, double low, double high,
+                               std::vector<Biquad> &sections)
+{
+    std::vector<Complex> digital;
+    double scale = 1.0;
+    if (!digitalPoles(type, rate, low, high, digital, scale))
+        return false;
+    // Every pole has its conjugate (no prototype pole of an even order is real): one section
+    // per pair, the upper one named.
+    std::vector<Complex> upper;
+    for (const Complex &p : digital)
+        if (p.imag() > 0)
+            upper.push_back(p);
+    assert(2 * upper.size() == digital.size());
+    // Spread over the sections, the gain keeps every section's signal near the input's level.
+    const double share = std::pow(std::fabs(scale), 1.0 / double(upper.size()));
+    sections.clear();
+    for (const Complex &p : upper) {
+        const double g = sections.empty() && scale < 0 ? -share : share;
+        Biquad q;
+        // A high-pass section takes two zeros at z = 1, a band-pass one at 1 and one at -1.
+        q.b0 = g;
+        q.b1 = type == BANDPASS ? 0.0 : -2.0 * g;
+        q.b2 = type == BANDPASS ? -g : g;
+        q.a1 = -2.0 * p.real();
+        q.a2 = std::norm(p);
+        sections.push_back(q);
+    }
     return true;
 }
 
@@ -115,17 +163,28 @@ std::pair<std::vector<float>, std::vector<float>> toFloat(const ButterworthCoeff
     return out;
 }
 
+std::array<float, 5> toFloat(const Biquad &q)
+{
+    return {float(q.b0), float(q.b1), float(q.b2), float(q.a1), float(q.a2)};
+}
+
 namespace {
 
-Complex response(const std::vector<double> &b, const std::vector<double> &a, double omega)
+// b(z) / a(z) at z^-1 = `phasor`, each polynomial by Horner's rule in z^-1.
+Complex response(const std::vector<double> &b, const std::vector<double> &a, Complex phasor)
 {
-    Complex num = 0.0, den = 0.0;
-    for (std::size_t k = 0; k < b.size(); ++k)
-        num += b[k] * std::exp(Complex(0.0, -omega * double(k)));
-    for (std::size_t k = 0; k < a.size(); ++k)
-        den += a[k] * std::exp(Complex(0.0, -omega * double(k)));
-    return num / den;
+    const auto value = [&](const std::vector<double> &c) {
+        Complex sum = 0.0;
+        for (auto k = c.rbegin(); k != c.rend(); ++k)
+            sum = sum * phasor + *k;
+        return sum;
+    };
+    return value(b) / value(a);
 }
+
+// How far the rounded filter's two-pass gain may stray from the design's (the pass band is 1)
+// for the filter to be run at all.
+constexpr double kFaithfulGain = 0.05;
 
 bool isStable(std::vector<double> a)
 {
@@ -144,23 +203,73 @@ bool isStable(std::vector<double> a)
     return true;
 }
 
+// The largest difference of the zero-phase gains (squared magnitudes) of `rounded` and
+// `designed`, each a product of (b, a) factors; infinity when a rounded factor is unstable.
+double gainStray(const std::vector<std::pair<std::vector<double>, std::vector<double>>> &rounded,
+                 const std::vector<std::pair<std::vector<double>, std::vector<double>>> &designed)
+{
+    for (const auto &factor : rounded)
+        if (!isStable(factor.second))
+            return HUGE_VAL;
+    const auto gain2 = [](const auto &factors, Complex phasor) {
+        Complex h = 1.0;
+        for (const auto &f : factors)
+            h *= response(f.first, f.second, phasor);
+        return std::norm(h);
+    };
+    constexpr int kPoints = 2048;
+    double worst = 0;
+    for (int i = 0; i <= kPoints; ++i) {
+        const Complex phasor = std::polar(1.0, -M_PI * i / kPoints);
+        const double stray = std::fabs(gain2(rounded, phasor) - gain2(designed, phasor));
+        if (!(stray <= worst))
+            worst = std::isnan(stray) ? HUGE_VAL : stray;
+    }
+    return worst;
+}
+
+double gainStray(const ButterworthCoeffs &coeffs)
+{
+    const auto rounded = toFloat(coeffs);
+    return gainStray({{std::vector<double>(rounded.first.begin(), rounded.first.end()),
+                       std::vector<double>(rounded.second.begin(), rounded.second.end())}},
+                     {{coeffs.b, coeffs.a}});
+}
+
+double gainStray(const std::vector<Biquad> &sections)
+{
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> rounded, designed;
+    for (const Biquad &q : sections) {
+        const std::array<float, 5> f = toFloat(q);
+        rounded.push_back({{f[0], f[1], f[2]}, {1.0, f[3], f[4]}});
+        designed.push_back({{q.b0, q.b1, q.b2}, {1.0, q.a1, q.a2}});
+    }
+    return gainStray(rounded, designed);
+}
+
 } // namespace
 
 bool isFaithfulInFloat(const ButterworthCoeffs &coeffs)
 {
-    const auto rounded = toFloat(coeffs);
-    const std::vector<double> b(rounded.first.begin(), rounded.first.end());
-    const std::vector<double> a(rounded.second.begin(), rounded.second.end());
-    if (!isStable(a))
-        return false;
-    // The zero-phase gain (squared magnitude) of the rounded set against the design's.
-    constexpr int kPoints = 2048;
-    for (int i = 0; i <= kPoints; ++i) {
-        const double omega = M_PI * i / kPoints;
-        const double rounded2 = std::norm(response(b, a, omega));
-        const double designed2 = std::norm(response(coeffs.b, coeffs.a, omega));
-        if (!(std::fabs(rounded2 - designed2) <= 0.05))
-            return false;
-    }
-    return true;
+    return gainStray(coeffs) <= kFaithfulGain;
+}
+
+bool isFaithfulInFloat(const std::vector<Biquad> &sections)
+{
+    return gainStray(sections) <= kFaithfulGain;
+}
+
+FilterForm floatForm(FilterType type, double rate, double low, double high)
+{
+    ButterworthCoeffs coeffs;
+    if (!designButterworth(type, rate, low, high, coeffs))
+        return FilterForm::None;
+    // Every set the single polynomial can run keeps it, so rows already stored under the same
+    // settings text keep their bytes; the sections serve only where it cannot.
+    const double single = gainStray(coeffs);
+    if (single <= kFaithfulGain)
+        return FilterForm::Transfer;
+    std::vector<Biquad> sections;
+    designButterworthSections(type, rate, low, high, sections);
+    return gainStray(sections) <= kFaithfulGain ? FilterForm::Sections : FilterForm::None;
 }

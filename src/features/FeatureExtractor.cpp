@@ -150,7 +150,8 @@ void spectralFeatures(const DftWorkspace &dft, int sampleRate, SignalFeatures &f
 // two plans. Requires: dft.valid() and dft.n == n, so that dft.in and dft.out each hold n
 // complex values (2n floats) without overlapping. Ensures: true with the envelope in the
 // first n floats of dft.out, false when a transform could not be planned.
-bool fusedEnvelope(DftWorkspace &dft, const Coeffs &high, const Coeffs &band, const float *signal)
+bool fusedEnvelope(DftWorkspace &dft, const FilterSet &high, const FilterSet &band,
+                   const float *signal)
 {
     const std::size_t n = dft.n;
     assert(dft.valid() && dft.out >= dft.in + n);
@@ -159,7 +160,7 @@ bool fusedEnvelope(DftWorkspace &dft, const Coeffs &high, const Coeffs &band, co
     const float *highPassed = filterStage(high, signal, n, &dft.out[0][0], arenaSize, highSpare);
     float *bandArena = &dft.in[0][0];
     const float *bandPassed = filterStage(band, highPassed, n, bandArena, arenaSize, bandSpare);
-    const std::size_t bandPad = padLength(band.first, band.second);
+    const std::size_t bandPad = padLength(band);
     if (bandPassed == bandArena + bandPad)
         loadRealInPlace(dft, bandPad);
     else
@@ -262,8 +263,8 @@ SignalFeatures FeatureExtractor::extract_features(const std::vector<float> &sign
     DftWorkspace dft(n);
     bool haveEnvelope = false;
     if (dft.valid()) {
-        const auto high = get_coeffs(HIGHPASS, highpass_cutoff, 0, kButterworthOrder);
-        const auto band = get_coeffs(BANDPASS, bandpass_low, bandpass_high, kButterworthOrder);
+        const FilterSet high = chainFilter(HIGHPASS, sample_rate, highpass_cutoff, 0);
+        const FilterSet band = chainFilter(BANDPASS, sample_rate, bandpass_low, bandpass_high);
         haveEnvelope = fusedEnvelope(dft, high, band, signal.data());
     }
 

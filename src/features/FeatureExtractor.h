@@ -42,6 +42,8 @@ public:
     // a diagnostic and returns x unchanged. Ensures: result.size() == x.size().
     std::vector<float> filtfilt(const std::vector<float> &b, const std::vector<float> &a,
                                 const std::vector<float> &x) const;
+    // The chain's zero-phase filters, in the form extract_features runs them: the set of
+    // get_coeffs where that is accurate in float, else its second-order sections.
     std::vector<float> butterworth_highpass_filter(const std::vector<float> &signal, int cutoff,
                                                    int order) const;
     std::vector<float> butterworth_bandpass_filter(const std::vector<float> &signal, int low_cut,

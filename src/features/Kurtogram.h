@@ -29,6 +29,8 @@ public:
     std::vector<KurtogramBand> bands() const;
 
     static constexpr int kMinBins = 64;
+    // Below this kurtosis a band holds noise and steady tones (about 0, a tone -1), not impacts.
+    static constexpr double kImpulsive = 1.0;
     static constexpr int kMaxLevel = 8;
 
 private:

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -105,9 +107,95 @@ void iirPass(const std::vector<float> &b, const std::vector<float> &a, const flo
     }
 }
 
+// The sections one after the other over data[0..len), in place, from zero state; from the
+// last sample towards the first when backward. Transposed direct form II: two states per
+// section, each a short sum of terms of the section's own size.
+void sectionsPass(const std::vector<std::array<float, 5>> &sections, float *data, std::size_t len,
+                  bool backward)
+{
+    for (const std::array<float, 5> &q : sections) {
+        const float b0 = q[0], b1 = q[1], b2 = q[2], a1 = q[3], a2 = q[4];
+        float s1 = 0.0f, s2 = 0.0f;
+        for (std::size_t j = 0; j < len; ++j) {
+            float &v = data[backward ? len - 1 - j : j];
+            const float x = v;
+            const float y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            v = y;
+        }
+    }
+}
+
+// acceptFiltfilt for sections whose reflection is padlen long.
+bool acceptSections(std::size_t padlen, std::size_t n)
+{
+    if (n < 100 || padlen >= n) {
+        std::printf("[%s] invalid param\n", "filtfilt");
+        return false;
+    }
+    return true;
+}
+
+// The reflection at both ends of x[0..n) into work, padlen samples each side.
+void reflectInto(const float *x, std::size_t n, std::size_t padlen, float *work)
+{
+    assert(!std::less<const float *>()(x, work + n + 2 * padlen) ||
+           !std::less<const float *>()(work, x + n));
+    for (std::size_t i = 0; i < padlen; ++i) {
+        work[i] = 2.0f * x[0] - x[padlen - i];
+        work[padlen + n + i] = 2.0f * x[n - 1] - x[n - 2 - i];
+    }
+    std::copy(x, x + n, work + padlen);
+}
+
 } // namespace
 
 namespace feature_chain {
+
+FilterSet chainFilter(FilterType type, int rate, int low, int high)
+{
+    FilterSet filter;
+    ButterworthCoeffs design;
+    // A high-pass has no upper cut-off; one given names no filter.
+    const bool named = type == BANDPASS || high == 0;
+    if (!named || !designButterworth(type, rate, low, high, design)) {
+        std::printf("[%s] invalid param\n", "get_coeffs");
+        filter.transfer = {{1.0f}, {1.0f}};
+        return filter;
+    }
+    // Choosing the form walks the whole frequency response; every file of the same settings
+    // would repeat it. Few settings are ever used, so the cache is small.
+    static std::mutex lock;
+    static std::map<std::array<int, 4>, FilterSet> designed;
+    const std::array<int, 4> key{int(type), rate, low, high};
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto found = designed.find(key);
+        if (found != designed.end())
+            return found->second;
+    }
+    std::vector<Biquad> sections;
+    if (floatForm(type, rate, low, high) == FilterForm::Sections &&
+        designButterworthSections(type, rate, low, high, sections)) {
+        for (const Biquad &q : sections)
+            filter.sections.push_back(toFloat(q));
+    } else {
+        filter.transfer = toFloat(design);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    if (designed.size() >= 64)
+        designed.clear();
+    designed.emplace(key, filter);
+    return filter;
+}
+
+std::size_t padLength(const FilterSet &filter)
+{
+    if (filter.sections.empty())
+        return padLength(filter.transfer.first, filter.transfer.second);
+    return 3 * 2 * filter.sections.size();
+}
 
 std::size_t padLength(const std::vector<float> &b, const std::vector<float> &a)
 {
@@ -130,31 +218,33 @@ void filtfiltInto(const std::vector<float> &b, const std::vector<float> &a, cons
 {
     const std::size_t padlen = padLength(b, a);
     const std::size_t len = n + 2 * padlen;
-    assert(!std::less<const float *>()(x, work + len) || !std::less<const float *>()(work, x + n));
-    for (std::size_t i = 0; i < padlen; ++i) {
-        work[i] = 2.0f * x[0] - x[padlen - i];
-        work[padlen + n + i] = 2.0f * x[n - 1] - x[n - 2 - i];
-    }
-    std::copy(x, x + n, work + padlen);
+    reflectInto(x, n, padlen, work);
     iir_filter_pass(b, a, work, work, len, false);
     // Running from the end equals reverse, filter, reverse.
     iir_filter_pass(b, a, work, work, len, true);
 }
 
-const float *filterStage(const Coeffs &coeffs, const float *x, std::size_t n, float *arena,
+const float *filterStage(const FilterSet &filter, const float *x, std::size_t n, float *arena,
                          std::size_t arenaSize, std::vector<float> &spare)
 {
-    const std::vector<float> &b = coeffs.first;
-    const std::vector<float> &a = coeffs.second;
-    if (!acceptFiltfilt(b, a, n))
+    const std::vector<float> &b = filter.transfer.first;
+    const std::vector<float> &a = filter.transfer.second;
+    const bool sections = !filter.sections.empty();
+    if (sections ? !acceptSections(padLength(filter), n) : !acceptFiltfilt(b, a, n))
         return x;
-    const std::size_t padlen = padLength(b, a);
+    const std::size_t padlen = padLength(filter);
     float *work = arena;
     if (n + 2 * padlen > arenaSize) {
         spare.resize(n + 2 * padlen);
         work = spare.data();
     }
-    filtfiltInto(b, a, x, n, work);
+    if (sections) {
+        reflectInto(x, n, padlen, work);
+        sectionsPass(filter.sections, work, n + 2 * padlen, false);
+        sectionsPass(filter.sections, work, n + 2 * padlen, true);
+    } else {
+        filtfiltInto(b, a, x, n, work);
+    }
     return work + padlen;
 }
 
@@ -197,32 +287,37 @@ FeatureExtractor::get_coeffs(FilterType type, int low_cut, int high_cut, int /*o
     return {{1.0f}, {1.0f}};
 }
 
+namespace {
+
+// The zero-phase filtering of x in a fresh vector; x itself for an invalid call.
+std::vector<float> filtered(const FilterSet &filter, const std::vector<float> &x)
+{
+    const std::size_t n = x.size();
+    std::vector<float> work;
+    const float *out = filterStage(filter, x.data(), n, nullptr, 0, work);
+    if (out == x.data())
+        return x;
+    return std::vector<float>(out, out + n);
+}
+
+} // namespace
+
 std::vector<float> FeatureExtractor::filtfilt(const std::vector<float> &b,
                                               const std::vector<float> &a,
                                               const std::vector<float> &x) const
 {
-    const std::size_t n = x.size();
-    if (!acceptFiltfilt(b, a, n))
-        return x;
-    const std::size_t padlen = padLength(b, a);
-    std::vector<float> work(n + 2 * padlen);
-    filtfiltInto(b, a, x.data(), n, work.data());
-    work.erase(work.begin(), work.begin() + std::ptrdiff_t(padlen));
-    work.resize(n);
-    return work;
+    return filtered({{b, a}, {}}, x);
 }
 
 std::vector<float> FeatureExtractor::butterworth_highpass_filter(const std::vector<float> &signal,
                                                                  int cutoff, int /*order*/) const
 {
-    const auto coeffs = get_coeffs(HIGHPASS, cutoff, 0, kButterworthOrder);
-    return filtfilt(coeffs.first, coeffs.second, signal);
+    return filtered(chainFilter(HIGHPASS, sample_rate, cutoff, 0), signal);
 }
 
 std::vector<float> FeatureExtractor::butterworth_bandpass_filter(const std::vector<float> &signal,
                                                                  int low_cut, int high_cut,
                                                                  int /*order*/) const
 {
-    const auto coeffs = get_coeffs(BANDPASS, low_cut, high_cut, kButterworthOrder);
-    return filtfilt(coeffs.first, coeffs.second, signal);
+    return filtered(chainFilter(BANDPASS, sample_rate, low_cut, high_cut), signal);
 }

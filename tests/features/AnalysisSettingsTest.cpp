@@ -53,6 +53,13 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
         {"generalSection", "[General]\nsample_rate_hz=2400\n", {2400, 200, 500, 900}},
         {"blanksAndQuotes", "  highpass_hz =  \" 150 \"  \n", {2000, 150, 500, 900}},
         {"oddRate", "sample_rate_hz = 1801\nband_high_hz = 800\n", {1801, 200, 500, 800}},
+        // Bands the single polynomial cannot follow in float run as second-order sections.
+        {"defaultBandAt12k", "sample_rate_hz = 12000\n", {12000, 200, 500, 900}},
+        {"defaultBandAt20k", "sample_rate_hz = 20000\n", {20000, 200, 500, 900}},
+        {"defaultBandAt25k6", "sample_rate_hz = 25600\n", {25600, 200, 500, 900}},
+        {"lowHighPassAt20k",
+         "sample_rate_hz = 20000\nhighpass_hz = 50\nband_low_hz = 3000\nband_high_hz = 5000\n",
+         {20000, 50, 3000, 5000}},
     };
     QTemporaryDir dir;
     for (const Good &c : cases) {
@@ -90,13 +97,16 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "band_low_hz = 950 is not below band_high_hz = 900"},
         {"lowEqualsHigh", "band_low_hz = 900\n",
          "band_low_hz = 900 is not below band_high_hz = 900"},
-        {"bandTooNarrowForFloat", "sample_rate_hz = 20000\n",
-         "the band 500-900 Hz is too narrow at sample_rate_hz = 20000 for the filter to stay "
+        // Even second-order sections lose a band of 1 Hz, or a high-pass at 1 Hz, at a fast
+        // rate.
+        {"bandTooNarrowForFloat",
+         "sample_rate_hz = 25600\nhighpass_hz = 2\nband_low_hz = 6\nband_high_hz = 7\n",
+         "the band 6-7 Hz is too narrow at sample_rate_hz = 25600 for the filter to stay "
          "faithful in single precision"},
         {"highPassTooLowForFloat",
-         "sample_rate_hz = 20000\nhighpass_hz = 50\nband_low_hz = "
+         "sample_rate_hz = 12000\nhighpass_hz = 1\nband_low_hz = "
          "3000\nband_high_hz = 5000\n",
-         "highpass_hz = 50 is too low at sample_rate_hz = 20000 for the filter to stay faithful "
+         "highpass_hz = 1 is too low at sample_rate_hz = 12000 for the filter to stay faithful "
          "in single precision"},
         {"highPassAboveTheBand", "highpass_hz = 950\nband_high_hz = 600\n",
          "highpass_hz = 950 is not below band_low_hz = 500"},

@@ -211,7 +211,9 @@ TEST(Design, TonesThroughTheWrappersAtOtherRates)
     }
 }
 
-// A band narrow against the rate cannot be run in single precision; check() says so first.
+// A band narrow against the rate cannot be run in single precision as one polynomial; its
+// second-order sections can, down to a few Hz even at the fastest rates. The polynomial stays
+// wherever it is faithful, the defaults among them.
 TEST(Design, FaithfulnessInFloat)
 {
     struct Case
@@ -220,22 +222,34 @@ TEST(Design, FaithfulnessInFloat)
         int rate;
         FilterType type;
         int low, high;
-        bool faithful;
+        bool faithful;         // as one transfer function
+        bool sectionsFaithful; // as second-order sections
+        FilterForm form;       // the form the chain runs
     };
     const Case cases[] = {
-        {"defaultHighpass", 2000, HIGHPASS, 200, 0, true},
-        {"defaultBand", 2000, BANDPASS, 500, 900, true},
-        {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400, true},
-        {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true},
-        {"defaultBandAt20k", 20000, BANDPASS, 500, 900, false},
-        {"octaveLowAt20k", 20000, BANDPASS, 625, 1250, false},
-        {"highpassFourHundredthOfRate", 20000, HIGHPASS, 50, 0, false},
+        {"defaultHighpass", 2000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
+        {"defaultBand", 2000, BANDPASS, 500, 900, true, true, FilterForm::Transfer},
+        {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400, true, true, FilterForm::Transfer},
+        // Faithful though not exact: it ran so before the sections, and its stored rows keep their bytes.
+        {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
+        {"defaultBandAt12k", 12000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
+        {"defaultBandAt20k", 20000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
+        {"defaultBandAt25k6", 25600, BANDPASS, 500, 900, false, true, FilterForm::Sections},
+        {"octaveLowAt20k", 20000, BANDPASS, 625, 1250, false, true, FilterForm::Sections},
+        {"highpassFourHundredthOfRate", 20000, HIGHPASS, 50, 0, false, true, FilterForm::Sections},
+        {"oneHertzBandAt25k6", 25600, BANDPASS, 6, 7, false, false, FilterForm::None},
+        {"highpassOneHertzAt12k", 12000, HIGHPASS, 1, 0, false, false, FilterForm::None},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ButterworthCoeffs design;
         ASSERT_TRUE(designButterworth(c.type, c.rate, c.low, c.high, design));
         EXPECT_EQ(isFaithfulInFloat(design), c.faithful);
+        std::vector<Biquad> sections;
+        ASSERT_TRUE(designButterworthSections(c.type, c.rate, c.low, c.high, sections));
+        EXPECT_EQ(sections.size(), std::size_t(c.type == BANDPASS ? 4 : 2));
+        EXPECT_EQ(isFaithfulInFloat(sections), c.sectionsFaithful);
+        EXPECT_EQ(floatForm(c.type, c.rate, c.low, c.high), c.form);
     }
 }
 

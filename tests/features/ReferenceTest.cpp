@@ -51,11 +51,11 @@ struct FileCase
 };
 
 // Writes the groups as the data files hold them: little-endian float triples.
-void writeFile(const QString &path, const FileCase &c)
+void writeFile(const QString &path, const FileCase &c, double rate = kRate)
 {
     QByteArray bytes;
     for (std::size_t i = 0; i < c.groups; ++i) {
-        const double t = double(i) / kRate;
+        const double t = double(i) / rate;
         for (float v : {c.x(i, t), c.y(i, t), c.z(i, t)}) {
             quint32 bits;
             std::memcpy(&bits, &v, sizeof bits);
@@ -102,6 +102,36 @@ Axis modulatedAxis(double carrier, double modulation, double depth)
         return float((1 + depth * std::cos(2 * M_PI * modulation * t)) *
                      std::cos(2 * M_PI * carrier * t));
     };
+}
+
+// The largest difference of `envelope` from the model's dump of the file's axis; infinity,
+// with a failure, when the dump is missing or of another length.
+double envelopeDifference(const QTemporaryDir &dir, const char *name, int axis,
+                          const std::vector<float> &envelope)
+{
+    QFile dump(dir.filePath(QString("%1.%2.f64").arg(name).arg(QChar("xyz"[axis]))));
+    const QByteArray bytes = dump.open(QIODevice::ReadOnly) ? dump.readAll() : QByteArray();
+    if (std::size_t(bytes.size()) != envelope.size() * sizeof(double)) {
+        ADD_FAILURE() << "no envelope of " << envelope.size() << " samples in " << name;
+        return HUGE_VAL;
+    }
+    const double *reference = reinterpret_cast<const double *>(bytes.constData());
+    double worst = 0;
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        worst = std::max(worst, std::fabs(envelope[i] - reference[i]));
+    return worst;
+}
+
+// The chain's features of one axis and its envelope through the public filter wrappers.
+std::pair<std::array<float, 10>, std::vector<float>> throughChain(const FeatureExtractor &fe,
+                                                                  const std::vector<float> &axis)
+{
+    testing::internal::CaptureStdout();
+    const auto features = fields(fe.extract_features(axis));
+    const std::vector<float> envelope = fe.hilbert_transform(
+        fe.butterworth_bandpass_filter(fe.butterworth_highpass_filter(axis, 200, 4), 500, 900, 4));
+    testing::internal::GetCapturedStdout();
+    return {features, envelope};
 }
 
 const char *const kNames[10] = {"RMS",   "Peak",      "Mean",    "Std",      "Kurtosis",
@@ -186,11 +216,7 @@ TEST(Reference, FeaturesOfGeneratedFilesMatchTheModel)
         for (int a = 0; a < 3; ++a) {
             SCOPED_TRACE(std::string(c.name) + " axis " + "xyz"[a]);
             ASSERT_EQ(axes[a]->size(), c.groups);
-            testing::internal::CaptureStdout();
-            const auto got = fields(fe.extract_features(*axes[a]));
-            const std::vector<float> envelope = fe.hilbert_transform(fe.butterworth_bandpass_filter(
-                fe.butterworth_highpass_filter(*axes[a], 200, 4), 500, 900, 4));
-            testing::internal::GetCapturedStdout();
+            const auto [got, envelope] = throughChain(fe, *axes[a]);
             const QJsonArray expected = model[a].toArray();
             ASSERT_EQ(expected.size(), 10);
             const double level = maxAbs(*axes[a]);
@@ -199,16 +225,70 @@ TEST(Reference, FeaturesOfGeneratedFilesMatchTheModel)
                 EXPECT_NEAR(got[i], e, 5e-5 * std::fabs(e) + 5e-5 * kScale[i](level)) << kNames[i];
             }
 
-            QFile dump(dir.filePath(QString("%1.%2.f64").arg(c.name).arg(QChar("xyz"[a]))));
-            ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
-            const QByteArray bytes = dump.readAll();
-            ASSERT_EQ(std::size_t(bytes.size()), envelope.size() * sizeof(double));
-            const double *reference = reinterpret_cast<const double *>(bytes.constData());
-            double worst = 0;
-            for (std::size_t i = 0; i < envelope.size(); ++i)
-                worst = std::max(worst, std::fabs(envelope[i] - reference[i]));
+            const double worst = envelopeDifference(dir, c.name, a, envelope);
             // Rounding noise of the filters scales with the input, not with what passes them.
             EXPECT_LE(worst, 3e-5 * level) << "envelope";
+        }
+    }
+}
+
+// A band narrow against a fast rate runs as second-order sections in float; against scipy's
+// own sections in double. A section's rounding noise grows with its resonance (the poles
+// approach the unit circle as the band narrows against the rate): measured, the envelope
+// differs by at most 5e-6 of the input level at 25.6 kHz and each feature by 6e-5 of its
+// value. 3e-5 of the level, as for the defaults, and 2e-4 of each feature leave room for other
+// compilers; the single polynomial at these rates misses by a factor of 10 and more, and
+// sections with one coefficient wrong by far more.
+TEST(Reference, SectionsAtFastRatesMatchTheModel)
+{
+    for (const int rate : {12000, 20000, 25600}) {
+        SCOPED_TRACE(rate);
+        const std::size_t groups = std::size_t(rate) / 20 * 20;
+        const FileCase c{
+            "fast",
+            groups,
+            sum(burstAxis(700, 37, 300), noiseAxis(11, 0.05)),
+            sum(sum(modulatedAxis(720, 50, 0.5), toneAxis(3000, 1.0)), noiseAxis(12, 0.1)),
+            sum(toneAxis(60, 2.0), noiseAxis(13, 1.0)),
+            0};
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        writeFile(dir.filePath(c.name), c, rate);
+        const std::string settings = std::to_string(rate) + ",200,500,900";
+        const QList<QByteArray> lines =
+            QByteArray::fromStdString(runReference("--settings " + settings + " --envelopes '" +
+                                                   dir.path().toStdString() + "' '" +
+                                                   dir.filePath(c.name).toStdString() + "'"))
+                .trimmed()
+                .split('\n');
+        ASSERT_EQ(lines.size(), 1);
+        const QJsonArray model = QJsonDocument::fromJson(lines[0]).object()["features"].toArray();
+        ASSERT_EQ(model.size(), 3);
+
+        VibrationDataReader reader;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(reader.readFileRaw(dir.filePath(c.name)));
+        testing::internal::GetCapturedStderr();
+        const auto [x, y, z] = reader.convertToRawFormat();
+        const std::vector<float> *axes[3] = {&x, &y, &z};
+        const FeatureExtractor fe(rate, 200, 500, 900, 4);
+        for (int a = 0; a < 3; ++a) {
+            SCOPED_TRACE(std::string("axis ") + "xyz"[a]);
+            const auto [got, envelope] = throughChain(fe, *axes[a]);
+            const QJsonArray expected = model[a].toArray();
+            ASSERT_EQ(expected.size(), 10);
+            const double level = maxAbs(*axes[a]);
+            double worstFeature = 0;
+            for (int i = 0; i < 10; ++i) {
+                const double e = expected[i].toDouble();
+                EXPECT_NEAR(got[i], e, 2e-4 * std::fabs(e) + 2e-5 * kScale[i](level)) << kNames[i];
+                worstFeature = std::max(worstFeature, std::fabs(got[i] - e) / std::fabs(e));
+            }
+            const double worst = envelopeDifference(dir, c.name, a, envelope);
+            EXPECT_LE(worst, 3e-5 * level) << "envelope";
+            std::printf("rate %d axis %c: envelope within %.2g of the level, features within "
+                        "%.2g of their value\n",
+                        rate, "xyz"[a], worst / level, worstFeature);
         }
     }
 }

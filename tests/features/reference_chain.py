@@ -4,6 +4,9 @@
     reference_chain.py FILE...                 one JSON line per file: the ten features per axis
     reference_chain.py --envelopes DIR FILE... also writes DIR/<file name>.<axis>.f64 envelopes
     reference_chain.py --design                the table sets next to scipy's Butterworth design
+    reference_chain.py --settings RATE,HP,LOW,HIGH [--envelopes DIR] FILE...
+                                               the same for other settings, scipy's fourth-order
+                                               designs run as second-order sections
 
 Raw files hold 240-byte blocks of 20 little-endian float32 X, Y, Z triples; trailing bytes
 after the last whole block are ignored. Importable by benchmarks (features_of, read_axes).
@@ -52,6 +55,26 @@ def zero_phase(b, a, x):
     return backward[pad:pad + len(x)]
 
 
+def zero_phase_sections(sos, x):
+    """zero_phase for second-order sections: the same reflection (3 * the order), zero state."""
+    if len(x) < 100:
+        return x
+    pad = 3 * 2 * len(sos)
+    head = 2 * x[0] - x[pad:0:-1]
+    tail = 2 * x[-1] - x[-2:-pad - 2:-1]
+    extended = np.concatenate((head, x, tail))
+    forward = sps.sosfilt(sos, extended)
+    backward = sps.sosfilt(sos, forward[::-1])[::-1]
+    return backward[pad:pad + len(x)]
+
+
+def sections_chain(rate, highpass, low, high):
+    """The filtering of the chain at these settings, in double through scipy's own designs."""
+    high_sos = sps.butter(4, highpass, "highpass", fs=rate, output="sos")
+    band_sos = sps.butter(4, [low, high], "bandpass", fs=rate, output="sos")
+    return lambda x: zero_phase_sections(band_sos, zero_phase_sections(high_sos, x))
+
+
 def envelope(x):
     """Magnitude of the inverse of the one-sided spectrum, positive bins at unit weight."""
     n = len(x)
@@ -89,10 +112,15 @@ def time_domain(env):
     ]
 
 
+def default_chain(x):
+    return zero_phase(*BANDPASS, zero_phase(*HIGHPASS, x))
+
+
+_filters = default_chain
+
+
 def envelope_of(axis):
-    x = np.asarray(axis, np.float64)
-    filtered = zero_phase(*BANDPASS, zero_phase(*HIGHPASS, x))
-    return envelope(filtered)
+    return envelope(_filters(np.asarray(axis, np.float64)))
 
 
 def features_of(axis):
@@ -122,6 +150,11 @@ def main(argv):
     if argv == ["--design"]:
         print(json.dumps(design()))
         return 0
+    global SAMPLE_RATE, _filters
+    if len(argv) >= 2 and argv[0] == "--settings":
+        rate, highpass, low, high = (int(v) for v in argv[1].split(","))
+        SAMPLE_RATE, _filters = rate, sections_chain(rate, highpass, low, high)
+        argv = argv[2:]
     envelope_dir = None
     if len(argv) >= 2 and argv[0] == "--envelopes":
         envelope_dir, argv = argv[1], argv[2:]

@@ -1,12 +1,13 @@
 // band FILE...: where the machine rings. The fast kurtogram of each axis over the data files,
-// the most impulsive bands and the settings lines that make the service analyse the best one.
+// the most impulsive bands of the three axes together and, when one is impulsive at all, the
+// settings lines that make the service analyse it.
 
 #include "features/Kurtogram.h"
 #include "torvoctl/access/DataFileAxes.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/BandReport.h"
 #include "torvoctl/views/PngPlot.h"
-#include "torvoctl/views/TextForms.h"
 
 #include "features/AnalysisSettings.h"
 
@@ -23,17 +24,10 @@ namespace {
 constexpr int kShown = 5;
 const char kAxisNames[] = {'x', 'y', 'z'};
 
-// One proposed band and the settings that analyse it.
-struct Choice
-{
-    KurtogramBand band;
-    AnalysisSettings settings;
-};
-
 // Ensures: true with the settings for `band` at `rate` when the service could run them: the
 // band's edges in whole Hz (a top edge at Nyquist pulled to 95 % of it), the high-pass at
-// 0.4 of the low edge as in the defaults. False for a band from 0 Hz or one too narrow for
-// single precision.
+// 0.4 of the low edge as in the defaults. False for a band from 0 Hz or one the filters
+// cannot run.
 bool settingsFor(const KurtogramBand &band, int rate, AnalysisSettings &settings)
 {
     const double nyquist = rate / 2.0;
@@ -45,95 +39,91 @@ bool settingsFor(const KurtogramBand &band, int rate, AnalysisSettings &settings
     return settings.band_low_hz > 0 && settings.check(ignored);
 }
 
-// The strongest bands the service can analyse, strongest first, each band once.
-std::vector<Choice> choose(std::vector<KurtogramBand> bands, int rate)
+// The settings of each band of the layout, found when first asked for: checking them designs
+// both filters, too slow to repeat for every band of every ranking.
+class BandSettings
 {
-    std::stable_sort(
-        bands.begin(), bands.end(),
-        [](const KurtogramBand &a, const KurtogramBand &b) { return a.kurtosis > b.kurtosis; });
-    std::vector<Choice> chosen;
-    for (const KurtogramBand &b : bands) {
-        Choice c{b, {}};
-        if (!settingsFor(b, rate, c.settings))
+public:
+    BandSettings(const std::vector<KurtogramBand> &bands, int rate)
+        : bands(bands), rate(rate), state(bands.size(), 0), settings(bands.size())
+    {
+    }
+    // The settings of band i, or null when the service could not analyse it.
+    const AnalysisSettings *of(std::size_t i)
+    {
+        if (state[i] == 0)
+            state[i] = settingsFor(bands[i], rate, settings[i]) ? 1 : -1;
+        return state[i] > 0 ? &settings[i] : nullptr;
+    }
+
+private:
+    const std::vector<KurtogramBand> &bands;
+    int rate;
+    std::vector<signed char> state; // 0 not yet known, 1 analysable, -1 not
+    std::vector<AnalysisSettings> settings;
+};
+
+// A kurtosis that is not a number ranks last.
+double rankable(double kurtosis)
+{
+    return std::isnan(kurtosis) ? -HUGE_VAL : kurtosis;
+}
+
+// Ensures: the bands the service can analyse, strongest first by `kurtosis`, each settings
+// once: at most `limit` of them, and none after the one with the settings `until`, if given.
+std::vector<BandProposal> ranked(const std::vector<KurtogramBand> &bands,
+                                 const std::vector<double> &kurtosis, BandSettings &known,
+                                 std::size_t limit, const AnalysisSettings *until = nullptr)
+{
+    std::vector<std::size_t> order(bands.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rankable(kurtosis[a]) > rankable(kurtosis[b]);
+    });
+    std::vector<BandProposal> out;
+    for (const std::size_t i : order) {
+        const AnalysisSettings *settings = known.of(i);
+        if (!settings)
             continue;
-        const bool seen = std::any_of(chosen.begin(), chosen.end(),
-                                      [&](const Choice &o) { return o.settings == c.settings; });
-        if (!seen)
-            chosen.push_back(c);
-        if (chosen.size() == std::size_t(kShown))
+        const bool seen = std::any_of(
+            out.begin(), out.end(), [&](const BandProposal &o) { return o.settings == *settings; });
+        if (seen)
+            continue;
+        BandProposal p;
+        p.band = bands[i];
+        p.band.kurtosis = kurtosis[i];
+        p.settings = *settings;
+        out.push_back(p);
+        if (out.size() == limit || (until && *settings == *until))
             break;
     }
-    return chosen;
+    return out;
 }
 
-QString levelText(double level)
+// The service analyses one band on every axis: bands ranked by the mean of the axes' kurtosis,
+// each with its place on every axis's own ranking.
+void propose(BandFindings &f)
 {
-    return QString::number(level, 'f', std::fabs(level - std::round(level)) < 1e-9 ? 0 : 1);
-}
-
-void printText(const QStringList &files, int rate, const std::vector<Choice> choices[3])
-{
-    std::printf("Kurtogram of %lld data file(s) at %d Hz: spectral kurtosis of each band's "
-                "envelope (0 for noise and steady tones, high where impacts ring)\n",
-                (long long)files.size(), rate);
-    for (int a = 0; a < 3; ++a) {
-        std::printf("\n%c axis\n", QChar(kAxisNames[a]).toUpper().toLatin1());
-        if (choices[a].empty()) {
-            std::printf("  no band the service can analyse\n");
-            continue;
+    const std::vector<KurtogramBand> &layout = f.kurtograms[0];
+    std::vector<double> mean(layout.size(), 0.0), perAxis[3];
+    for (int a = 0; a < 3; ++a)
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            perAxis[a].push_back(f.kurtograms[a][i].kurtosis);
+            mean[i] += f.kurtograms[a][i].kurtosis / 3.0;
         }
-        std::printf("  %-5s %-16s %6s %10s\n", "rank", "band (Hz)", "level", "kurtosis");
-        for (std::size_t i = 0; i < choices[a].size(); ++i) {
-            const Choice &c = choices[a][i];
-            const QString band =
-                QString("%1-%2").arg(c.settings.band_low_hz).arg(c.settings.band_high_hz);
-            std::printf("  %-5zu %-16s %6s %10.2f\n", i + 1, band.toUtf8().constData(),
-                        levelText(c.band.level).toUtf8().constData(), c.band.kurtosis);
+    BandSettings known(layout, f.rate);
+    f.proposals = ranked(layout, mean, known, kShown);
+    for (BandProposal &p : f.proposals) {
+        for (int a = 0; a < 3; ++a) {
+            // Every axis ranks the same bands, so the walk ends at the proposal's settings.
+            const std::vector<BandProposal> above =
+                ranked(layout, perAxis[a], known, layout.size(), &p.settings);
+            p.axisRank[a] = int(above.size());
+            p.axisKurtosis[a] = above.back().band.kurtosis;
         }
-        const AnalysisSettings &s = choices[a].front().settings;
-        std::printf("  Settings for the best band (analysis.conf):\n"
-                    "    sample_rate_hz = %d\n    highpass_hz = %d\n    band_low_hz = %d\n"
-                    "    band_high_hz = %d\n",
-                    s.sample_rate_hz, s.highpass_hz, s.band_low_hz, s.band_high_hz);
     }
-}
-
-void printJson(const QStringList &files, int rate, const std::vector<Choice> choices[3])
-{
-    QByteArray out = "{\"sample_rate_hz\":" + QByteArray::number(rate) + ",\"files\":[";
-    for (int i = 0; i < files.size(); ++i) {
-        out += i ? "," : "";
-        cli::appendJsonString(out, files[i]);
-    }
-    out += "],\"axes\":[";
-    for (int a = 0; a < 3; ++a) {
-        out += QByteArray(a ? "," : "") + "{\"axis\":\"" + kAxisNames[a] + "\",\"bands\":[";
-        for (std::size_t i = 0; i < choices[a].size(); ++i) {
-            const Choice &c = choices[a][i];
-            out += QString("%1{\"low_hz\":%2,\"high_hz\":%3,\"level\":%4,\"kurtosis\":%5}")
-                       .arg(i ? "," : "")
-                       .arg(c.settings.band_low_hz)
-                       .arg(c.settings.band_high_hz)
-                       .arg(levelText(c.band.level))
-                       .arg(c.band.kurtosis, 0, 'g', 6)
-                       .toUtf8();
-        }
-        out += "],\"settings\":";
-        if (choices[a].empty()) {
-            out += "null}";
-            continue;
-        }
-        const AnalysisSettings &s = choices[a].front().settings;
-        out += QString("{\"sample_rate_hz\":%1,\"highpass_hz\":%2,\"band_low_hz\":%3,"
-                       "\"band_high_hz\":%4}}")
-                   .arg(s.sample_rate_hz)
-                   .arg(s.highpass_hz)
-                   .arg(s.band_low_hz)
-                   .arg(s.band_high_hz)
-                   .toUtf8();
-    }
-    out += "]}\n";
-    std::fputs(out.constData(), stdout);
+    f.largest = f.proposals.empty() ? NAN : f.proposals.front().band.kurtosis;
 }
 
 // Blue (0) through white to red (the largest kurtosis of the picture).
@@ -145,14 +135,19 @@ void heat(double share, int &r, int &g, int &b)
     g = int(std::lround(255 * (1 - std::fabs(2 * share - 1))));
 }
 
-bool drawPicture(const QString &png, PlotSize size, int rate,
-                 const std::vector<KurtogramBand> bands[3], const std::vector<Choice> choices[3],
-                 QString &error)
+bool drawPicture(const QString &png, PlotSize size, const BandFindings &f, QString &error)
 {
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
-    plot.pageTitle("Kurtogram: spectral kurtosis per band and level (blue 0, red the largest)");
+    const QString found = f.impulsive() ? QString("best band for the service %1-%2 Hz")
+                                              .arg(f.proposals.front().settings.band_low_hz)
+                                              .arg(f.proposals.front().settings.band_high_hz)
+                                        : QString("nothing impulsive found");
+    plot.pageTitle("Kurtogram: spectral kurtosis per band and level (blue 0, red the largest); " +
+                   found);
+    const int rate = f.rate;
+    const std::vector<KurtogramBand> *bands = f.kurtograms;
     for (int a = 0; a < 3; ++a) {
         double top = 0, deepest = 0;
         for (const KurtogramBand &b : bands[a]) {
@@ -167,14 +162,9 @@ bool drawPicture(const QString &png, PlotSize size, int rate,
                 rows.push_back(b.level);
         const double n = double(std::max<std::size_t>(rows.size(), 1));
         plot.panel(0.08, 0.96, vy0, vy1, 0, rate / 2.0, -n, 0, "Frequency (Hz)", "Level (rows)",
-                   QString("%1 axis: largest kurtosis %2%3")
+                   QString("%1 axis: largest kurtosis %2")
                        .arg(QChar(kAxisNames[a]).toUpper())
-                       .arg(top, 0, 'f', 2)
-                       .arg(choices[a].empty()
-                                ? QString()
-                                : QString(", best band for the service %1-%2 Hz")
-                                      .arg(choices[a].front().settings.band_low_hz)
-                                      .arg(choices[a].front().settings.band_high_hz)));
+                       .arg(top, 0, 'f', 2));
         for (const KurtogramBand &b : bands[a]) {
             const double row = double(std::find(rows.begin(), rows.end(), b.level) - rows.begin());
             int r, g, bl;
@@ -182,8 +172,8 @@ bool drawPicture(const QString &png, PlotSize size, int rate,
             plot.fill(b.lowHz, -row - 1, b.highHz, -row, r, g, bl);
         }
         for (std::size_t i = 0; i < rows.size(); ++i)
-            plot.text(rate / 2.0 * 0.005, -double(i) - 0.5, levelText(rows[i]), PngPlot::Black, 0.0,
-                      0.7);
+            plot.text(rate / 2.0 * 0.005, -double(i) - 0.5, bandLevelText(rows[i]), PngPlot::Black,
+                      0.0, 0.7);
     }
     return plot.finish(error);
 }
@@ -196,7 +186,8 @@ int runBand(const QStringList &args)
     parser.setApplicationDescription(
         "Finds the band where the machine rings: the fast kurtogram (spectral kurtosis over a "
         "dyadic bank of bands) of each axis over the data files, the most impulsive bands the "
-        "service can analyse and the settings lines for the best one.");
+        "service can analyse on all three axes together and, unless nothing impulsive is "
+        "found, the settings lines for the best one.");
     cli::addCommonOptions(parser);
     parser.addOption({"rate",
                       "The files' sample rate in Hz (default: the settings' "
@@ -253,19 +244,19 @@ int runBand(const QStringList &args)
             kurtograms[a].add(axes[a]);
         paths << path;
     }
-    std::vector<KurtogramBand> bands[3];
-    std::vector<Choice> choices[3];
-    for (int a = 0; a < 3; ++a) {
-        bands[a] = kurtograms[a].bands();
-        choices[a] = choose(bands[a], rate);
-    }
+    BandFindings findings;
+    findings.rate = rate;
+    findings.files = paths;
+    for (int a = 0; a < 3; ++a)
+        findings.kurtograms[a] = kurtograms[a].bands();
+    propose(findings);
     QString error;
-    if (!png.isEmpty() && !drawPicture(png, size, rate, bands, choices, error))
+    if (!png.isEmpty() && !drawPicture(png, size, findings, error))
         return cli::fail(cli::Unreachable, "band: " + error);
     if (parser.isSet("json"))
-        printJson(paths, rate, choices);
+        printBandJson(findings);
     else
-        printText(paths, rate, choices);
+        printBandText(findings);
     if (!png.isEmpty() && !parser.isSet("json"))
         std::printf("\nPicture: %s\n", png.toUtf8().constData());
     return cli::Ok;
