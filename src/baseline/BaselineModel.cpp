@@ -14,7 +14,7 @@ constexpr double kSmallestEnergy = 1e-12;
 constexpr double kRelativeSpreadFloor = 1e-6;
 // Below these a part's limit says more about a baseline too steady to judge by than about the
 // machine: a 5 % change in energy and a distance per column of one spread are no alarm alone.
-constexpr double kLeastRatioLimit = 0.04879; // log(1.05)
+const double kLeastRatioLimit = std::log(1.05);
 constexpr double kLeastDistanceLimit = 1.0;
 
 } // namespace
@@ -75,8 +75,9 @@ bool BaselineModel::fit(const std::vector<std::vector<double>> &rows)
         if (robust::invertPositiveDefinite(robust::shrunkCorrelation(v, n, p, lambda), p,
                                            precision))
             return true;
-        // The identity is definite, so lambda = 1 always ends the loop.
-        assert(lambda < 1.0);
+        // Only values that are not finite leave even the identity's share indefinite.
+        if (lambda >= 1.0)
+            return false;
     }
 }
 
