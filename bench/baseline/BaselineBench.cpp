@@ -7,7 +7,7 @@
 #include "Episodes.h"
 #include "References.h"
 #include "RunToFailure.h"
-#include "baseline/EnergyColumns.h"
+#include "baseline/FeatureColumns.h"
 #include "baseline/NoveltyDetector.h"
 
 #include <QFile>
@@ -26,7 +26,8 @@ struct Figures
 {
     Judgement judgement;
     double leadMinutes = 0.0;
-    double leadShare = 0.0; // of the life, in %
+    double leadShare = 0.0;  // of the life, in %
+    double finalShare = 0.0; // the same from the start of the alarm in force at the end
 };
 
 Figures figures(const std::vector<bool> &inForce, const Bearing &b)
@@ -39,36 +40,43 @@ Figures figures(const std::vector<bool> &inForce, const Bearing &b)
         f.leadMinutes = before * b.secondsPerSnapshot / 60.0;
         f.leadShare = 100.0 * before / files;
     }
+    if (f.judgement.finalFile >= 0)
+        f.finalShare = 100.0 * (files - 1 - f.judgement.finalFile) / files;
     return f;
 }
 
 void print(const char *what, const Figures &f)
 {
-    std::printf("  %-22s %-3s first %7.1f min %5.1f %% before the end, episodes %2d, early %2d\n",
-                what, f.judgement.alarmed ? "yes" : "no", f.leadMinutes, f.leadShare,
+    std::printf("  %-22s %-3s first %7.1f min %5.1f %% before the end, in force at the end "
+                "from %5.1f %%, episodes %2d, early %2d\n",
+                what, f.judgement.alarmed ? "yes" : "no", f.leadMinutes, f.leadShare, f.finalShare,
                 f.judgement.episodes, f.judgement.earlyEpisodes);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Summary
 {
-    std::vector<double> leads;
+    std::vector<double> leads, finals;
     int alarmed = 0;
     int early = 0;
     void add(const Figures &f)
     {
         leads.push_back(f.leadShare);
+        finals.push_back(f.finalShare);
         alarmed += f.judgement.alarmed ? 1 : 0;
         early += f.judgement.earlyEpisodes;
     }
     void print(const char *what) const
     {
-        std::vector<double> sorted = leads;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        std::printf("%-24s alarmed %d of %zu, median lead %5.1f %% of the life, early "
-                    "episodes %d\n",
-                    what, alarmed, n, median, early);
+        std::printf("%-24s alarmed %d of %zu, median lead %5.1f %% of the life (in force at "
+                    "the end from %5.1f %%), early episodes %d\n",
+                    what, alarmed, leads.size(), median(leads), median(finals), early);
     }
 };
 
@@ -122,7 +130,7 @@ int main(int argc, char **argv)
                                                      b.rows.begin() + baselineFiles);
         BaselineModel model;
         const auto learnStart = Clock::now();
-        if (!BaselineModel::learn(start, energyColumns(3), options, model, error)) {
+        if (!BaselineModel::learn(start, storedRowColumns(3), options, model, error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(b.name), qPrintable(error));
             return 1;
         }

@@ -27,6 +27,9 @@ Judgement judge(const std::vector<bool> &inForce, int files)
             j.alarmed = true;
             ++j.episodes;
             j.earlyEpisodes += 2 * i < files ? 1 : 0;
+            j.finalFile = i;
         }
+    if (files == 0 || !inForce[files - 1])
+        j.finalFile = -1;
     return j;
 }

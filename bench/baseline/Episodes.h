@@ -11,6 +11,7 @@ struct Judgement
 {
     bool alarmed = false;
     int firstFile = -1; // the first file of the first sustained episode
+    int finalFile = -1; // the first file of the episode in force at the end, if one is
     int episodes = 0;
     int earlyEpisodes = 0; // episodes that start in the first half of the life
 };

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Energies are compared as logarithms; a zero energy (a silent axis) stays finite.
-constexpr double kSmallestEnergy = 1e-12;
+// Columns are compared as logarithms; a zero (a silent axis) stays finite.
+constexpr double kSmallestValue = 1e-12;
 // A 1.4826 MAD of zero would make any change infinitely novel; this much relative to the value
 // (or absolute near zero) is below what a float feature resolves.
 constexpr double kRelativeSpreadFloor = 1e-6;
@@ -31,8 +31,7 @@ bool BaselineModel::isUsableRow(const std::vector<double> &row, int columns)
 
 double BaselineModel::transformed(const std::vector<double> &row, int column) const
 {
-    const double v = row[column];
-    return energy[column] ? std::log(std::max(v, kSmallestEnergy)) : v;
+    return std::log(std::max(row[column] + kinds.offset[column], kSmallestValue));
 }
 
 bool BaselineModel::fit(const std::vector<std::vector<double>> &rows)
@@ -89,7 +88,7 @@ BaselineModel::Parts BaselineModel::rawParts(const std::vector<double> &row) con
     int energies = 0;
     for (int j = 0; j < p; ++j) {
         const double t = transformed(row, j);
-        if (energy[j]) {
+        if (kinds.energy[j]) {
             ratio += t - centre[j];
             ++energies;
         }
@@ -106,7 +105,7 @@ BaselineModel::Parts BaselineModel::rawParts(const std::vector<double> &row) con
 }
 
 bool BaselineModel::learn(const std::vector<std::vector<double>> &rows,
-                          const std::vector<bool> &energyLike, const BaselineOptions &options,
+                          const FeatureColumns &columns, const BaselineOptions &options,
                           BaselineModel &model, QString &error)
 {
     if (options.persistence < 1 || !(options.quantile > 0.0 && options.quantile <= 1.0) ||
@@ -116,7 +115,7 @@ bool BaselineModel::learn(const std::vector<std::vector<double>> &rows,
                 "in (0, 1], the margins positive and alarm above alert";
         return false;
     }
-    const int p = int(energyLike.size());
+    const int p = columns.size();
     std::vector<std::vector<double>> usable;
     int skipped = 0;
     for (const auto &row : rows) {
@@ -141,7 +140,7 @@ bool BaselineModel::learn(const std::vector<std::vector<double>> &rows,
     }
     BaselineModel m;
     m.settings = options;
-    m.energy = energyLike;
+    m.kinds = columns;
     m.centre.assign(p, 0.0);
     m.spread = m.mean = m.deviation = m.centre;
     // Each row is scored by the model of the others, so the limits are what new healthy files

@@ -4,6 +4,8 @@
 // the limits of the two parts of the novelty score, calibrated on the baseline rows' own
 // leave-one-out scores. Immutable once learned; any number of threads may score at once.
 
+#include "baseline/FeatureColumns.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,14 +36,12 @@ public:
     // The fewest usable rows a baseline is learned from.
     static constexpr int kMinimumRows = 10;
 
-    // Requires: every row has as many columns as energyLike, which marks the columns that are
-    // energies or amplitudes (positive; compared as ratios). Ensures: true with the model of
+    // Ensures: true with the model of
     // the finite rows; the others are left out and counted in skippedRows(). False with a
-    // one-line error for fewer than kMinimumRows usable rows, rows of differing widths or
-    // options that make no levels (persistence below 1, margins not increasing).
-    static bool learn(const std::vector<std::vector<double>> &rows,
-                      const std::vector<bool> &energyLike, const BaselineOptions &options,
-                      BaselineModel &model, QString &error);
+    // one-line error for fewer than kMinimumRows usable rows, a row not as wide as columns
+    // or options that make no levels (persistence below 1, margins not increasing).
+    static bool learn(const std::vector<std::vector<double>> &rows, const FeatureColumns &columns,
+                      const BaselineOptions &options, BaselineModel &model, QString &error);
 
     // Requires: row.size() == columns() and every value finite (the caller's to check, see
     // isUsableRow).
@@ -76,7 +76,7 @@ private:
     double transformed(const std::vector<double> &row, int column) const;
 
     BaselineOptions settings;
-    std::vector<bool> energy;
+    FeatureColumns kinds;
     std::vector<double> centre;    // median of each transformed column
     std::vector<double> spread;    // its 1.4826 MAD, floored so identical rows divide by no zero
     std::vector<double> mean;      // of the robustly standardised columns

@@ -57,9 +57,10 @@ QByteArray BaselineModel::text() const
          {double(settings.persistence), settings.quantile, settings.distanceMargin,
           settings.alertMargin, settings.alarmMargin});
     std::vector<double> marks;
-    for (bool e : energy)
+    for (bool e : kinds.energy)
         marks.push_back(e ? 1.0 : 0.0);
     line(out, "energy", marks);
+    line(out, "offset", kinds.offset);
     line(out, "limits", {lambda, ratioScale, distanceScale});
     line(out, "centre", centre);
     line(out, "spread", spread);
@@ -78,8 +79,21 @@ QByteArray BaselineModel::text() const
 bool BaselineModel::parse(const QByteArray &text, BaselineModel &model, QString &error)
 {
     const QList<QByteArray> lines = text.split('\n');
-    const char *const keys[] = {"rows",   "options", "energy",    "limits",   "centre",
-                                "spread", "mean",    "deviation", "precision"};
+    const char *const keys[] = {"rows",   "options", "energy", "offset",    "limits",
+                                "centre", "spread",  "mean",   "deviation", "precision"};
+    enum Line
+    {
+        Rows,
+        Options,
+        Energy,
+        Offset,
+        Limits,
+        Centre,
+        Spread,
+        Mean,
+        Deviation,
+        Precision
+    };
     const int count = int(sizeof keys / sizeof *keys);
     // Every line, the format's and an empty last one after the final newline included.
     if (lines.size() != count + 2 || lines[0] != kFormat || !lines.last().isEmpty()) {
@@ -95,32 +109,34 @@ bool BaselineModel::parse(const QByteArray &text, BaselineModel &model, QString 
             return false;
         }
     }
-    const std::size_t p = values[2].size();
-    const bool shaped = values[0].size() == 2 && values[1].size() == 5 && values[3].size() == 3 &&
-                        p > 0 && values[4].size() == p && values[5].size() == p &&
-                        values[6].size() == p && values[7].size() == p &&
-                        values[8].size() == p * (p + 1) / 2;
+    const std::size_t p = values[Energy].size();
+    bool shaped = values[Rows].size() == 2 && values[Options].size() == 5 &&
+                  values[Limits].size() == 3 && p > 0 &&
+                  values[Precision].size() == p * (p + 1) / 2;
+    for (Line perColumn : {Offset, Centre, Spread, Mean, Deviation})
+        shaped = shaped && values[perColumn].size() == p;
     if (!shaped) {
         error = "baseline blob: its lines disagree on the number of features";
         return false;
     }
     BaselineModel m;
-    m.used = int(values[0][0]);
-    m.skipped = int(values[0][1]);
-    m.settings.persistence = int(values[1][0]);
-    m.settings.quantile = values[1][1];
-    m.settings.distanceMargin = values[1][2];
-    m.settings.alertMargin = values[1][3];
-    m.settings.alarmMargin = values[1][4];
-    for (double e : values[2])
-        m.energy.push_back(e != 0.0);
-    m.lambda = values[3][0];
-    m.ratioScale = values[3][1];
-    m.distanceScale = values[3][2];
-    m.centre = values[4];
-    m.spread = values[5];
-    m.mean = values[6];
-    m.deviation = values[7];
+    m.used = int(values[Rows][0]);
+    m.skipped = int(values[Rows][1]);
+    m.settings.persistence = int(values[Options][0]);
+    m.settings.quantile = values[Options][1];
+    m.settings.distanceMargin = values[Options][2];
+    m.settings.alertMargin = values[Options][3];
+    m.settings.alarmMargin = values[Options][4];
+    for (double e : values[Energy])
+        m.kinds.energy.push_back(e != 0.0);
+    m.kinds.offset = values[Offset];
+    m.lambda = values[Limits][0];
+    m.ratioScale = values[Limits][1];
+    m.distanceScale = values[Limits][2];
+    m.centre = values[Centre];
+    m.spread = values[Spread];
+    m.mean = values[Mean];
+    m.deviation = values[Deviation];
     bool positive = m.ratioScale > 0 && m.distanceScale > 0 && m.settings.persistence >= 1;
     for (std::size_t j = 0; j < p; ++j)
         positive = positive && m.spread[j] > 0 && m.deviation[j] > 0;
@@ -132,7 +148,7 @@ bool BaselineModel::parse(const QByteArray &text, BaselineModel &model, QString 
     std::size_t at = 0;
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = 0; j <= i; ++j)
-            m.precision[i * p + j] = m.precision[j * p + i] = values[8][at++];
+            m.precision[i * p + j] = m.precision[j * p + i] = values[Precision][at++];
     model = std::move(m);
     return true;
 }

@@ -3,7 +3,7 @@
 
 #include "BaselineTestSupport.h"
 
-#include "baseline/EnergyColumns.h"
+#include "baseline/FeatureColumns.h"
 #include "baseline/NoveltyDetector.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ TEST(BaselineModel, RefusesWhatCannotMakeABaseline)
         SCOPED_TRACE(r.name);
         BaselineModel model;
         QString error;
-        EXPECT_FALSE(BaselineModel::learn(r.rows, energyColumns(3), r.options, model, error));
+        EXPECT_FALSE(BaselineModel::learn(r.rows, storedRowColumns(3), r.options, model, error));
         EXPECT_EQ(error.toStdString(), r.error);
     }
 }

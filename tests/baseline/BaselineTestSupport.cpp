@@ -1,6 +1,6 @@
 #include "BaselineTestSupport.h"
 
-#include "baseline/EnergyColumns.h"
+#include "baseline/FeatureColumns.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ Rows noisyRows(int count, double relativeNoise, unsigned seed)
 
 std::vector<double> withEnergy(std::vector<double> row, double factor)
 {
-    const std::vector<bool> energy = energyColumns(3);
+    const std::vector<bool> energy = storedRowColumns(3).energy;
     for (std::size_t j = 0; j < row.size(); ++j)
         row[j] *= energy[j] ? factor : 1.0;
     return row;
@@ -44,7 +44,7 @@ BaselineModel learned(const Rows &rows)
 {
     BaselineModel model;
     QString error;
-    EXPECT_TRUE(BaselineModel::learn(rows, energyColumns(3), BaselineOptions(), model, error))
+    EXPECT_TRUE(BaselineModel::learn(rows, storedRowColumns(3), BaselineOptions(), model, error))
         << error.toStdString();
     return model;
 }
