@@ -19,8 +19,10 @@ class NoveltyDetector
 public:
     explicit NoveltyDetector(BaselineModel model);
 
-    // A level is raised only when the last `persistence` scored files all reach it, and
-    // dropped only when none of them does, so one file neither raises nor clears an alarm.
+    // A level is raised only when the last `persistence` scored files all reach it, so one
+    // file raises nothing. It is dropped only when they all fall below the threshold of the
+    // level under it (an alarm below the alert, an alert below the baseline's own limit, 1),
+    // so a score that wavers about one threshold neither clears nor re-raises the level.
     NoveltyStep add(const std::vector<double> &row);
 
     int level() const { return current; }
@@ -29,7 +31,7 @@ public:
 
 private:
     BaselineModel baseline;
-    std::deque<int> recent; // instant levels of the last `persistence` scored files
+    std::deque<double> recent; // scores of the last `persistence` scored files
     int current = 0;
     int unscored = 0;
 };
