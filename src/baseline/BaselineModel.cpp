@@ -116,6 +116,10 @@ bool BaselineModel::learn(const std::vector<std::vector<double>> &rows,
         return false;
     }
     const int p = columns.size();
+    if (p == 0 || columns.offset.size() != columns.energy.size()) {
+        error = "baseline columns: none named, or their kinds and offsets disagree in number";
+        return false;
+    }
     std::vector<std::vector<double>> usable;
     int skipped = 0;
     for (const auto &row : rows) {
@@ -130,7 +134,7 @@ bool BaselineModel::learn(const std::vector<std::vector<double>> &rows,
         else
             ++skipped;
     }
-    if (int(usable.size()) < kMinimumRows || p == 0) {
+    if (int(usable.size()) < kMinimumRows) {
         error = QString("a baseline needs at least %1 rows with finite features; %2 given, %3 "
                         "of them with non-finite values")
                     .arg(kMinimumRows)

@@ -36,10 +36,10 @@ public:
     // The fewest usable rows a baseline is learned from.
     static constexpr int kMinimumRows = 10;
 
-    // Ensures: true with the model of
-    // the finite rows; the others are left out and counted in skippedRows(). False with a
-    // one-line error for fewer than kMinimumRows usable rows, a row not as wide as columns
-    // or options that make no levels (persistence below 1, margins not increasing).
+    // Ensures: true with the model of the finite rows; the others are left out and counted in
+    // skippedRows(). False with a one-line error for columns that name none or disagree on
+    // their number, a row not as wide as columns, fewer than kMinimumRows finite rows, or
+    // options that make no levels (persistence below 1, margins not increasing).
     static bool learn(const std::vector<std::vector<double>> &rows, const FeatureColumns &columns,
                       const BaselineOptions &options, BaselineModel &model, QString &error);
 

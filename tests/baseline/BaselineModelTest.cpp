@@ -114,6 +114,7 @@ struct Refusal
     Rows rows;
     BaselineOptions options;
     const char *error;
+    FeatureColumns columns = storedRowColumns(3);
 };
 
 TEST(BaselineModel, RefusesWhatCannotMakeABaseline)
@@ -145,12 +146,18 @@ TEST(BaselineModel, RefusesWhatCannotMakeABaseline)
         {"no persistence", noisyRows(20, 0.05, 34), noPersistence,
          "baseline options make no levels: persistence must be at least 1, the quantile in "
          "(0, 1], the margins positive and alarm above alert"},
+        {"offsets for fewer columns", noisyRows(20, 0.05, 35), BaselineOptions(),
+         "baseline columns: none named, or their kinds and offsets disagree in number",
+         FeatureColumns{storedRowColumns(3).energy, {0.0}}},
+        {"no columns", Rows(), BaselineOptions(),
+         "baseline columns: none named, or their kinds and offsets disagree in number",
+         FeatureColumns()},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);
         BaselineModel model;
         QString error;
-        EXPECT_FALSE(BaselineModel::learn(r.rows, storedRowColumns(3), r.options, model, error));
+        EXPECT_FALSE(BaselineModel::learn(r.rows, r.columns, r.options, model, error));
         EXPECT_EQ(error.toStdString(), r.error);
     }
 }
