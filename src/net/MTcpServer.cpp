@@ -62,8 +62,8 @@ bool MTcpServer::startServer(quint16 port)
     close();
     setMaxPendingConnections(kPendingDefault);
     if (!listen(QHostAddress::Any, port)) {
-        qDebug() << "bool MTcpServer::startServer(quint16)"
-                 << "listen error" << port << errorString();
+        qCritical() << "bool MTcpServer::startServer(quint16)"
+                    << "listen error" << port << errorString();
         return false;
     }
     // Qt queues at most 50 connections that are not yet accepted; a burst beyond that has

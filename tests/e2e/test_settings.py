@@ -29,7 +29,8 @@ class SettingsTest(unittest.TestCase):
                     rc = svc.proc.wait(30 * rig.TIMEOUT_SCALE)
                 finally:
                     svc.stop()
-                self.assertEqual(rc, 1)
+                # EX_CONFIG, which the unit does not restart: the file must be mended first.
+                self.assertEqual(rc, 78)
                 lines = svc.stderr().splitlines()
                 refusals = [l for l in lines if l.startswith("TorvoCalculation: ")]
                 self.assertEqual(len(refusals), 1, lines)
