@@ -4,6 +4,7 @@
 #include "log/MonitorLogfile.h"
 #include "log/OutputLevel.h"
 #include "platform/ServiceReadiness.h"
+#include "platform/VersionMark.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -17,6 +18,10 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+// Kept in the executable even where nothing would print it; "@(#)" is left off when printed.
+extern const char kVersionLine[];
+__attribute__((used)) const char kVersionLine[] = TORVO_VERSION_MARK TORVO_VERSION;
 
 namespace {
 // sysexits.h's EX_CONFIG: the unit's RestartPreventExitStatus= names it, since starting again
@@ -57,7 +62,7 @@ void initSpdlog()
 int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("TorvoCalculation %s\n", TORVO_VERSION);
+        std::printf("%s\n", kVersionLine + std::strlen("@(#)"));
         return 0;
     }
     // Line-buffered so printf diagnostics reach a journal or pipe as they happen.
