@@ -17,9 +17,9 @@ TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds id
     connect(&server, &MTcpServer::recvData, this, &TcpServerManager::onDataReceived);
 }
 
-bool TcpServerManager::startServer(quint16 port)
+bool TcpServerManager::startServer(quint16 port, const QHostAddress &address)
 {
-    return server.startServer(port);
+    return server.startServer(port, address);
 }
 
 void TcpServerManager::stopServer()

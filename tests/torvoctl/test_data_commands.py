@@ -521,6 +521,21 @@ class StatusTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (2, NOTHING_LISTENS))
         self.assertIn("nothing listens", r.stdout)
 
+    def test_bind_address_narrows_the_port(self):
+        rig.reset_home()
+        svc = rig.Service()
+        svc.write_settings("bind_address = 127.0.0.1\n")
+        with svc.start():
+            r = tool("status", "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            s = json.loads(r.stdout)["service"]
+            self.assertEqual((s["bound"], s["listening"]), (["127.0.0.1:2026"], True))
+            self.assertIn("  bound     127.0.0.1:2026\n", tool("status").stdout)
+            # Nothing answers on the box's other addresses.
+            with socket.socket() as other:
+                other.settimeout(5)
+                self.assertNotEqual(other.connect_ex(("127.0.0.2", rig.COMMAND_PORT)), 0)
+
     def test_bound_addresses_and_the_running_version(self):
         rig.reset_home()
         svc = rig.Service()
