@@ -4,7 +4,8 @@
 # maintainer scripts, files and their modes, lintian's verdict, the hardening of both programs,
 # what installing the service alone pulls in, the man pages, the systemd unit and the clean-up
 # of old logs; then installs, upgrades, reinstalls and purges them for real in an overlay of
-# this machine (install_in_overlay.sh).
+# this machine (install_in_overlay.sh), and boots such an overlay with systemd to run the
+# sandboxed unit (boot_in_nspawn.sh).
 #   check_package.sh <source dir> <version>
 set -uo pipefail
 SOURCE_DIR="$1"
@@ -455,6 +456,19 @@ else
   else
     failures=$((failures + $(grep -c '^FAIL: ' "$SCRATCH/install.log")))
     [ "$rc" -eq 0 ] || grep -q '^FAIL: ' "$SCRATCH/install.log" || fail "installation ended early"
+  fi
+  # The sandboxed unit as systemd runs it, in a root booted with systemd.
+  mkdir "$SCRATCH/booted"
+  unshare --mount --propagation private \
+    bash "$(dirname "${BASH_SOURCE[0]}")/boot_in_nspawn.sh" "$SERVICE_DEB" "$TOOL_DEB" "$SCRATCH/booted" \
+    >"$SCRATCH/boot.log" 2>&1
+  rc=$?
+  if [ "$rc" -eq 100 ]; then
+    echo "skip: booted root (no systemd-nspawn or overlay here)"
+  else
+    cat "$SCRATCH/boot.log"
+    failures=$((failures + $(grep -c '^FAIL: ' "$SCRATCH/boot.log")))
+    [ "$rc" -eq 0 ] || grep -q '^FAIL: ' "$SCRATCH/boot.log" || fail "booted root ended early"
   fi
 fi
 
