@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev
   gzip sqlite3 iproute2 util-linux mount
   dpkg-dev debhelper fakeroot file libsystemd-dev
-  lintian shellcheck man-db plplot-driver-cairo
+  lintian shellcheck man-db plplot-driver-cairo systemd-container
   python3 python3-numpy python3-scipy
   clang libclang-rt-14-dev
   clang-format

@@ -149,7 +149,10 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Without its port the service is deaf: nothing more is set up, and the entry ends the
     // process. The server reports a failed bind itself.
     commandServer = std::make_unique<TcpServerManager>();
-    if (!commandServer->startServer(2026))
+    const QHostAddress address = settings.bind_address.isEmpty()
+                                     ? QHostAddress(QHostAddress::Any)
+                                     : QHostAddress(settings.bind_address);
+    if (!commandServer->startServer(2026, address))
         return;
 
     classifier = std::make_unique<RandomForestClassifier>();

@@ -3,6 +3,7 @@
 #include "features/ButterworthDesign.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSettings>
 #include <QStringList>
 
@@ -18,6 +19,8 @@ struct Key
     int AnalysisSettings::*field;
 };
 
+const char *const kBindAddressKey = "bind_address";
+
 const Key kKeys[] = {
     {"sample_rate_hz", &AnalysisSettings::sample_rate_hz},
     {"highpass_hz", &AnalysisSettings::highpass_hz},
@@ -30,6 +33,7 @@ QString knownKeys()
     QStringList names;
     for (const Key &k : kKeys)
         names << k.name;
+    names << kBindAddressKey;
     return names.join(", ");
 }
 
@@ -81,6 +85,18 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
         // QSettings reads only ';' as a comment; a keeper's "# key = value" is one as well.
         if (key.startsWith('#'))
             continue;
+        if (key == kBindAddressKey) {
+            const QString address = written(ini.value(key)).trimmed();
+            // A literal address only: a name would need the resolver before the port is bound.
+            if (QHostAddress(address).isNull()) {
+                error = QString("%1: %2 = '%3' is not an IP address (such as 127.0.0.1; leave "
+                                "the key out for every address)")
+                            .arg(path, key, address);
+                return false;
+            }
+            read.bind_address = address;
+            continue;
+        }
         const Key *known = nullptr;
         for (const Key &k : kKeys)
             known = key == k.name ? &k : known;

@@ -10,12 +10,16 @@ struct AnalysisSettings
     int highpass_hz = 200;
     int band_low_hz = 500;
     int band_high_hz = 900;
+    // Where the command port listens: an address of this box ("127.0.0.1" where the recorders
+    // are local), empty for every address. Not part of the chain: text() and == leave it out.
+    QString bind_address = QString();
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();
     // Ensures: true with the settings of the INI file at `path` (a missing file or key keeps
     // its default); false with a one-line `error` naming the file and what is wrong (a value
-    // that is not a whole number, an unknown key, settings that check() refuses).
+    // that is not a whole number, a bind_address that is not an IP address, an unknown key,
+    // settings that check() refuses).
     static bool load(const QString &path, AnalysisSettings &settings, QString &error);
 
     // Ensures: true when the chain can run with these values (every cut-off above 0 and below

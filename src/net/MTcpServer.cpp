@@ -40,18 +40,18 @@ MTcpServer::MTcpServer(QObject *parent, std::chrono::milliseconds idleLimit,
 
 MTcpServer::~MTcpServer() = default;
 
-bool MTcpServer::startServer(quint16 port)
+bool MTcpServer::startServer(quint16 port, const QHostAddress &address)
 {
-    if (isListening() && serverPort() == port) {
+    if (isListening() && serverPort() == port && serverAddress() == address) {
         qDebug() << "bool MTcpServer::startServer(quint16)"
                  << "start server" << port;
         return true;
     }
     close();
     setMaxPendingConnections(kPendingDefault);
-    if (!listen(QHostAddress::Any, port)) {
-        qDebug() << "bool MTcpServer::startServer(quint16)"
-                 << "listen error" << port << errorString();
+    if (!listen(address, port)) {
+        qCritical() << "bool MTcpServer::startServer(quint16)"
+                    << "listen error" << port << errorString();
         return false;
     }
     // Qt queues at most 50 connections that are not yet accepted; a burst beyond that has

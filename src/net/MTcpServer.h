@@ -4,6 +4,7 @@
 #include "net/MTcpSocket.h"
 #include "net/WorkerPool.h"
 
+#include <QHostAddress>
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
@@ -33,8 +34,9 @@ public:
                         int maxBusyWorkers = kMaxBusyWorkers);
     ~MTcpServer() override;
 
-    // Listens on every local address; true when listening on `port` afterwards.
-    bool startServer(quint16 port);
+    // Listens on `address` (every local address by default); true when listening on `port`
+    // afterwards.
+    bool startServer(quint16 port, const QHostAddress &address = QHostAddress::Any);
     // Applies to connections accepted from now on.
     void setMsgHandle(MsgHandle handle);
     // Queues `data` for the client `id`, or for every client when `id` is "broadcast".

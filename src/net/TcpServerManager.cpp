@@ -14,9 +14,9 @@ TcpServerManager::TcpServerManager(QObject *parent, std::chrono::milliseconds id
     server.setMsgHandle([this](QString &buffer) { return handleMessage(buffer); });
 }
 
-bool TcpServerManager::startServer(quint16 port)
+bool TcpServerManager::startServer(quint16 port, const QHostAddress &address)
 {
-    return server.startServer(port);
+    return server.startServer(port, address);
 }
 
 void TcpServerManager::stopServer()

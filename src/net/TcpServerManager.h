@@ -31,7 +31,7 @@ public:
                               std::chrono::milliseconds idleLimit = MTcpSocket::kIdleLimit,
                               std::chrono::milliseconds workerIdleLife = WorkerPool::kIdleLife);
 
-    bool startServer(quint16 port);
+    bool startServer(quint16 port, const QHostAddress &address = QHostAddress::Any);
     // Stops listening; connections already accepted stay open.
     void stopServer();
     bool isRunning() const;

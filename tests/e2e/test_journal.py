@@ -60,7 +60,8 @@ class JournalLevelTest(unittest.TestCase):
     def test_journal_output_without_prefixes_is_the_plain_output(self):
         # Timings differ from run to run; everything else is the same text.
         def normal(text):
-            return re.sub(r"use_time: \d+ ms", "use_time: N ms", text)
+            text = re.sub(r"use_time: \d+ ms", "use_time: N ms", text)
+            return re.sub(r"/app-\w+/", "/app-X/", text)  # each run's own settings path
         for plain, journal in zip(self.plain, self.journal):
             stripped = "".join(PREFIX.sub("", l) for l in journal.splitlines(True))
             self.assertEqual(normal(stripped), normal(plain))
@@ -152,6 +153,54 @@ class FeatureBlockWriteTest(unittest.TestCase):
                 self.assertEqual(infos[0].count(prefix + "\"  第"), 40)
                 self.assertTrue(infos[0].endswith(prefix + "  ... (还有 3960 组数据未显示)\n"),
                                 infos[0][-80:])
+
+
+def start_as_under_systemd(svc, blocked_port=False):
+    """Starts the service with standard error as its journal stream and waits until it has
+    exited or serves; returns its exit status (None while it serves)."""
+    open(svc.stderr_path, "ab").close()
+    st = os.stat(svc.stderr_path)
+    os.environ["JOURNAL_STREAM"] = "%d:%d" % (st.st_dev, st.st_ino)
+    blocker = None
+    if blocked_port:
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("0.0.0.0", rig.COMMAND_PORT))
+        blocker.listen(8)
+    try:
+        svc.start(wait_port=False)
+        # A taken port answers too: then only the exit counts.
+        rig.wait_until(lambda: svc.proc.poll() is not None
+                       or (not blocked_port and rig.port_open(rig.COMMAND_PORT)),
+                       timeout=60, message="the service to exit or serve")
+        return svc.proc.poll()
+    finally:
+        svc.stop()
+        os.environ.pop("JOURNAL_STREAM", None)
+        if blocker:
+            blocker.close()
+
+
+class JournalStartupTest(unittest.TestCase):
+    """Why a start failed, and the settings in use, reach a journal that keeps info and above."""
+
+    def test_start_up_lines_pass_log_level_max_info(self):
+        rig.reset_home()
+        # (case, settings file, port taken, exit status, line start, level)
+        cases = [
+            ("port taken", None, True, 1, "TorvoCalculation: command port 2026 cannot be bound", 3),
+            ("port taken", None, True, 1, "bool MTcpServer::startServer(quint16) listen error", 3),
+            ("settings refused", "highpass_hz = 2OO\n", False, 78, "TorvoCalculation: ", 3),
+            ("settings in use", None, False, None, "Analysis settings fs=2000;hp=200;band=500-900", 6),
+        ]
+        for name, text, blocked, status, start, level in cases:
+            with self.subTest(name, line=start):
+                svc = rig.Service()
+                if text is not None:
+                    svc.write_settings(text)
+                self.assertEqual(start_as_under_systemd(svc, blocked), status)
+                got = {lvl for line, lvl in levels(svc.stderr()).items() if line.startswith(start)}
+                self.assertEqual(got, {level}, svc.stderr())
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ class SettingsTest(unittest.TestCase):
              "band_high_hz = 600\n", "highpass_hz = 950 is not below band_low_hz = 500"),
             ("dangling link", lambda path: os.symlink(path + ".gone", path),
              "cannot read the analysis settings"),
+            ("bind address a name", "bind_address = localhost\n",
+             "bind_address = 'localhost' is not an IP address"),
         ]
         for name, text, why in cases:
             with self.subTest(name):
@@ -37,7 +39,8 @@ class SettingsTest(unittest.TestCase):
                     rc = svc.proc.wait(30 * rig.TIMEOUT_SCALE)
                 finally:
                     svc.stop()
-                self.assertEqual(rc, 1)
+                # EX_CONFIG, which the unit does not restart: the file must be mended first.
+                self.assertEqual(rc, 78)
                 lines = svc.stderr().splitlines()
                 refusals = [l for l in lines if l.startswith("TorvoCalculation: ")]
                 self.assertEqual(len(refusals), 1, lines)

@@ -3,6 +3,7 @@
 import os
 import re
 import socket
+import subprocess
 import time
 import unittest
 
@@ -12,7 +13,28 @@ LINE = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[thread \d+\]\[de
                   r"\[(?P<func>[^,\]]+),(?P<line>\d+)\] : (?P<msg>.*)$")
 
 
+def version():
+    """The version --version prints, which the first log line must name."""
+    out = subprocess.run(rig.EMULATOR + [rig.BINARY, "--version"], capture_output=True, text=True,
+                         timeout=30 * rig.TIMEOUT_SCALE, check=True).stdout
+    m = re.fullmatch(r"TorvoCalculation (\d+\.\d+\.\d+\S*)\n", out)
+    assert m, out
+    return m.group(1)
+
+
 class StartupTest(unittest.TestCase):
+    def test_version_is_the_projects(self):
+        cmake = open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")).read()
+        self.assertEqual(version(),
+                         re.search(r"project\(TorvoCalculation VERSION (\S+)", cmake).group(1))
+
+    def test_run_as_root_is_warned_about(self):
+        if os.geteuid() != 0:
+            self.skipTest("not root")
+        svc = rig.Service()
+        with svc.start():
+            self.assertIn("Running as root: port 2026 answers with root's rights", svc.stderr())
+
     def test_log_file_format_and_debug_line(self):
         svc = rig.Service()
         self.assertFalse(os.path.exists(svc.log_dir()))
@@ -24,7 +46,10 @@ class StartupTest(unittest.TestCase):
             funcs = {(m.group("func"), m.group("msg")) for m in parsed}
             self.assertIn(("initSpdlog", "initSpdlog DEBUG!"), funcs)
             self.assertIn(("RamdomForestCalculate", "算法模块开始运行"), funcs)
-            self.assertEqual(parsed[0].group("msg"), "initSpdlog DEBUG!")
+            self.assertRegex(parsed[0].group("msg"),
+                             r"^TorvoCalculation %s starting, process %d$"
+                             % (re.escape(version()), svc.proc.pid))
+            self.assertEqual(parsed[1].group("msg"), "initSpdlog DEBUG!")
             self.assertIn("daily_logger is null?  false", svc.stderr())
 
     def test_restart_appends_to_the_same_day_file(self):
@@ -63,6 +88,8 @@ class StartupTest(unittest.TestCase):
                 svc.stop()
             self.assertEqual(svc.proc.returncode, 1)
             self.assertIn("bool MTcpServer::startServer(quint16) listen error 2026",
+                          svc.stderr())
+            self.assertIn("TorvoCalculation: command port 2026 cannot be bound, exiting",
                           svc.stderr())
             self.assertIn("Command port 2026 cannot be bound, exiting", svc.log())
         finally:

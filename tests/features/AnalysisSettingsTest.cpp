@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -116,12 +117,25 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "highpass_hz = 700 is not below band_low_hz = 500"},
         {"controlInAKey", "band\x01low = 400\n",
          "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz)"},
+         "band_high_hz, bind_address)"},
         {"misspeltKey", "band_low = 400\n",
-         "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz)"},
+         "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
+         "bind_address)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz)"},
+         "band_high_hz, bind_address)"},
+        {"bindName", "bind_address = localhost\n",
+         "bind_address = 'localhost' is not an IP address (such as 127.0.0.1; leave the key out "
+         "for every address)"},
+        {"bindOutOfRange", "bind_address = 127.0.0.256\n",
+         "bind_address = '127.0.0.256' is not an IP address (such as 127.0.0.1; leave the key "
+         "out for every address)"},
+        {"bindWithPort", "bind_address = 127.0.0.1:2026\n",
+         "bind_address = '127.0.0.1:2026' is not an IP address (such as 127.0.0.1; leave the "
+         "key out for every address)"},
+        {"bindEmpty", "bind_address =\n",
+         "bind_address = '' is not an IP address (such as 127.0.0.1; leave the key out for "
+         "every address)"},
         {"brokenSection", "sample_rate_hz = 2000\n[General\n",
          "not an INI file of analysis settings"},
     };
@@ -178,6 +192,33 @@ TEST(AnalysisSettings, WhatIsNoReadableFileIsRefused)
         EXPECT_FALSE(AnalysisSettings::load(path, got, error));
         EXPECT_EQ(error, path + ": cannot read the analysis settings");
         EXPECT_EQ(got, AnalysisSettings());
+    }
+}
+
+// The command port's address is no part of the chain: the settings' text and their equality,
+// which the records of trained models compare, never see it.
+TEST(AnalysisSettings, BindAddressIsReadBesideTheChain)
+{
+    // (file, address read)
+    const std::pair<const char *, const char *> cases[] = {
+        {"", ""},
+        {"bind_address = 127.0.0.1\n", "127.0.0.1"},
+        {"bind_address = ::1\nsample_rate_hz = 2000\n", "::1"},
+        {"bind_address =  0.0.0.0  \n", "0.0.0.0"},
+        {"# bind_address = 127.0.0.1\n", ""},
+    };
+    QTemporaryDir dir;
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        AnalysisSettings got;
+        QString error;
+        ASSERT_TRUE(AnalysisSettings::load(
+            fileWith(dir, QString("bind%1").arg(i++).toUtf8().constData(), c.first), got, error))
+            << error.toStdString();
+        EXPECT_EQ(got.bind_address.toStdString(), c.second);
+        EXPECT_EQ(got, AnalysisSettings());
+        EXPECT_EQ(got.text(), AnalysisSettings().text());
     }
 }
 

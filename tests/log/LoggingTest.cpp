@@ -16,12 +16,15 @@
 
 #include <sstream>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const QDate kToday(2024, 3, 5);
+// The first run time at which the previous day's file is finished (Berlin, winter time).
+const QDateTime kNow = QDateTime::fromString("2024-03-05T02:31:00+01:00", Qt::ISODate);
 const QString kYesterdayName = "TorvoCalculation_2024-03-04.txt";
 // 2024-03-05 02:30:00 UTC with a fraction, so that the copied times are checked to the ns.
 const timespec kLogTime{1709605800, 123456789};
@@ -91,6 +94,12 @@ class LoggingTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The clock changes the schedule must survive, where the service's boxes are.
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+    }
     void init()
     {
         m_out.str(std::string());
@@ -102,25 +111,46 @@ private slots:
     }
     void cleanup() { spdlog::drop("logger"); }
 
-    void delay_data()
+    // Every run planned from the wall clock in Berlin, across both clock changes of 2026
+    // (29 March 02:00 CET to 03:00 CEST, 25 October 03:00 CEST back to 02:00 CET).
+    void nextRun_data()
     {
-        QTest::addColumn<QTime>("now");
-        QTest::addColumn<qint64>("delay");
-        QTest::newRow("1 ms before") << QTime(2, 30, 59, 999) << qint64(1);
-        QTest::newRow("exactly 02:31") << QTime(2, 31, 0, 0) << qint64(86400000);
-        QTest::newRow("10:00") << QTime(10, 0) << qint64((16 * 60 + 31) * 60 * 1000);
-        QTest::newRow("midnight") << QTime(0, 0) << qint64((2 * 60 + 31) * 60 * 1000);
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("run");
+        QTest::newRow("1 ms before") << "2026-03-10T02:30:59.999+01:00"
+                                     << "2026-03-10T02:31:00.000+01:00";
+        QTest::newRow("exactly 02:31") << "2026-03-10T02:31:00.000+01:00"
+                                       << "2026-03-11T02:31:00.000+01:00";
+        QTest::newRow("midnight") << "2026-03-10T00:00:00.000+01:00"
+                                  << "2026-03-10T02:31:00.000+01:00";
+        QTest::newRow("evening before spring") << "2026-03-28T20:00:00.000+01:00"
+                                               << "2026-03-29T03:31:00.000+02:00";
+        QTest::newRow("in the skipped hour's place") << "2026-03-29T03:10:00.000+02:00"
+                                                     << "2026-03-29T03:31:00.000+02:00";
+        QTest::newRow("the spring run") << "2026-03-29T03:31:00.000+02:00"
+                                        << "2026-03-30T02:31:00.000+02:00";
+        QTest::newRow("evening before autumn") << "2026-10-24T20:00:00.000+02:00"
+                                               << "2026-10-25T02:31:00.000+02:00";
+        QTest::newRow("the autumn run") << "2026-10-25T02:31:00.000+02:00"
+                                        << "2026-10-26T02:31:00.000+01:00";
+        QTest::newRow("the repeated 02:31") << "2026-10-25T02:31:00.000+01:00"
+                                            << "2026-10-26T02:31:00.000+01:00";
+        QTest::newRow("a day after the autumn run") << "2026-10-26T01:31:00.000+01:00"
+                                                    << "2026-10-26T02:31:00.000+01:00";
     }
-    void delay()
+    void nextRun()
     {
-        QFETCH(QTime, now);
-        QFETCH(qint64, delay);
-        QCOMPARE(MonitorLogfile::delayUntilNextRun(now), delay);
+        QFETCH(QString, now);
+        QFETCH(QString, run);
+        const QDateTime got =
+            MonitorLogfile::nextRun(QDateTime::fromString(now, Qt::ISODateWithMs));
+        QCOMPARE(got.toOffsetFromUtc(got.offsetFromUtc()).toString(Qt::ISODateWithMs), run);
     }
 
-    // The .gz is what "gzip -f FILE" makes of the same file: bytes, mode and times. An old .gz
-    // of that name is replaced, and a link there is replaced rather than followed.
-    void compressesYesterdaysFileLikeGzip()
+    // The .gz is what "gzip FILE" makes of the same file: bytes, mode and times. Every finished
+    // day without a .gz is compressed (a missed night is caught up); the file being written and
+    // a day a keeper unpacked beside its .gz are left alone.
+    void compressesEveryFinishedDayLikeGzip()
     {
         QTemporaryDir dir("/tmp/torvo log XXXXXX"); // a blank in the path must survive
         QTemporaryDir refDir;
@@ -128,27 +158,28 @@ private slots:
         const QString yesterday = dir.filePath(kYesterdayName);
         const QString current = dir.filePath("TorvoCalculation_2024-03-05.txt");
         const QString older = dir.filePath("TorvoCalculation_2024-03-03.txt");
-        const QString victim = dir.filePath("victim");
+        const QString unpacked = dir.filePath("TorvoCalculation_2024-03-02.txt");
+        const QString other = dir.filePath("TorvoCalculation_notes.txt");
         const QString reference = refDir.filePath(kYesterdayName);
         const QByteArray text = logText();
         for (const QString &p : {yesterday, reference})
             QVERIFY(writeFile(p, text) && stampLikeALog(p));
-        for (const QString &p : {current, older, victim})
+        for (const QString &p : {current, older, unpacked, unpacked + ".gz", other})
             QVERIFY(writeFile(p, "line\n"));
-        QVERIFY(QFile::link(victim, yesterday + ".gz"));
-        QCOMPARE(QProcess::execute("gzip", {"-f", reference}), 0);
+        QCOMPARE(QProcess::execute("gzip", {reference}), 0);
 
         MessageCapture capture;
         capture.clear();
         QObject owner;
-        QVERIFY(compressLogs(dir.path(), kToday, &owner));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(yesterday), 20000);
+        QVERIFY(compressLogs(dir.path(), kNow, &owner));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(yesterday) && !QFile::exists(older), 20000);
         // One gzip a night for months: its QProcess must not outlive it.
         QTRY_VERIFY_WITH_TIMEOUT(owner.findChildren<QProcess *>().isEmpty(), 20000);
         QCOMPARE(capture.texts(), QStringList());
         const QString gz = yesterday + ".gz";
         QCOMPARE(readFile(gz), readFile(reference + ".gz"));
         QCOMPARE(gunzip(gz), text);
+        QCOMPARE(gunzip(older + ".gz"), QByteArray("line\n"));
         const struct stat got = lstatOf(gz), want = lstatOf(reference + ".gz");
         QVERIFY(S_ISREG(got.st_mode));
         QCOMPARE(got.st_mode, want.st_mode);
@@ -156,16 +187,72 @@ private slots:
         QCOMPARE(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
         QCOMPARE(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec);
         QCOMPARE(got.st_atim.tv_sec, want.st_atim.tv_sec);
-        QCOMPARE(readFile(victim), QByteArray("line\n"));
-        QCOMPARE(readFile(current), QByteArray("line\n"));
-        QCOMPARE(readFile(older), QByteArray("line\n"));
+        for (const QString &p : {current, unpacked, unpacked + ".gz", other})
+            QCOMPARE(readFile(p), QByteArray("line\n"));
         QCOMPARE(QString::fromStdString(m_out.str()),
-                 QString("[compressLogs] LogCompress cmd is gzip -f %1\n").arg(yesterday));
+                 QString("[compressLogs] LogCompress cmd is gzip %1 %2\n").arg(older, yesterday));
 
-        // Nothing to do: no file for the previous day, or no directory at all.
-        QVERIFY(!compressLogs(dir.path(), kToday));
-        QVERIFY(!compressLogs(dir.filePath("absent"), kToday));
+        // Nothing to do: nothing finished without a .gz (the current day's file is written until
+        // the next day's 02:30), or no directory at all.
+        QVERIFY(!compressLogs(dir.path(), kNow));
+        QVERIFY(!compressLogs(dir.path(), kNow.addDays(1).addSecs(-1)));
+        QVERIFY(!compressLogs(dir.filePath("absent"), kNow));
         QCOMPARE(capture.texts(), QStringList());
+    }
+
+    // The nights of both clock changes and a box switched off over a night's run, the monitor
+    // driven by a faked wall clock: after each moment, which days are compressed.
+    void nightsByTheWallClock_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("moments");
+        QTest::addColumn<QStringList>("compressed");
+        QTest::newRow("autumn") << "2026-10-24T12:00:00+02:00"
+                                << QStringList{"2026-10-25T02:30:59+02:00",
+                                               "2026-10-25T02:31:00+02:00",
+                                               "2026-10-26T01:31:00+01:00",
+                                               "2026-10-26T02:31:00+01:00"}
+                                << QStringList{"", "10-22 10-23 10-24", "10-22 10-23 10-24",
+                                               "10-22 10-23 10-24 10-25"};
+        QTest::newRow("the autumn night after")
+            << "2026-10-25T12:00:00+01:00"
+            << QStringList{"2026-10-26T01:31:00+01:00", "2026-10-26T02:31:00+01:00"}
+            << QStringList{"", "10-23 10-24 10-25"};
+        QTest::newRow("spring") << "2026-03-28T12:00:00+01:00"
+                                << QStringList{"2026-03-29T03:00:00+02:00",
+                                               "2026-03-29T03:30:59+02:00",
+                                               "2026-03-29T03:31:00+02:00"}
+                                << QStringList{"", "", "03-26 03-27 03-28"};
+        QTest::newRow("box off over 02:31")
+            << "2026-03-27T08:00:00+01:00" << QStringList{"2026-03-28T02:31:00+01:00"}
+            << QStringList{"03-25 03-26 03-27"};
+    }
+    void nightsByTheWallClock()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, moments);
+        QFETCH(QStringList, compressed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDate first = QDateTime::fromString(start, Qt::ISODate).date().addDays(-2);
+        QStringList days;
+        for (int i = 0; i < 5; ++i) {
+            days << first.addDays(i).toString("MM-dd");
+            QVERIFY(writeFile(dir.filePath(logFileName(first.addDays(i))), "line\n"));
+        }
+        QDateTime clock = QDateTime::fromString(start, Qt::ISODate);
+        MonitorLogfile monitor(dir.path(), [&clock] { return clock; });
+        for (int i = 0; i < moments.size(); ++i) {
+            clock = QDateTime::fromString(moments[i], Qt::ISODate);
+            monitor.wake();
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.findChildren<QProcess *>().isEmpty(), 20000);
+            QStringList got;
+            for (int d = 0; d < days.size(); ++d)
+                if (QFile::exists(dir.filePath(logFileName(first.addDays(d))) + ".gz"))
+                    got << days[d];
+            QCOMPARE(got.join(' '), compressed[i]);
+        }
+        QVERIFY(monitor.plannedRun() > clock);
     }
 
     // The service account owns the log folder and can put anything under yesterday's name;
@@ -182,6 +269,8 @@ private slots:
                                    << "not a regular file";
         QTest::newRow("FIFO") << "fifo"
                               << "not a regular file";
+        QTest::newRow("second name") << "hard link"
+                                     << "a second name";
     }
     void skipsWhatIsNotAPlainFile()
     {
@@ -198,6 +287,8 @@ private slots:
             QVERIFY(QFile::link(secret, entry));
         else if (kind == "dangling link")
             QVERIFY(QFile::link(dir.filePath("nothing"), entry));
+        else if (kind == "hard link")
+            QVERIFY(::link(QFile::encodeName(secret).constData(), native.constData()) == 0);
         else if (kind == "directory")
             QVERIFY(QDir(logDir).mkdir(kYesterdayName));
         else
@@ -206,7 +297,7 @@ private slots:
 
         MessageCapture capture;
         capture.clear();
-        QVERIFY(!compressLogs(logDir, kToday));
+        QVERIFY(!compressLogs(logDir, kNow));
         QCOMPARE(capture.texts(), QStringList{refusal(entry, why)});
         QCOMPARE(QDir(logDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                  QStringList{kYesterdayName});

@@ -4,7 +4,8 @@
 # maintainer scripts, files and their modes, lintian's verdict, the hardening of both programs,
 # what installing the service alone pulls in, the man pages, the systemd unit and the clean-up
 # of old logs; then installs, upgrades, reinstalls and purges them for real in an overlay of
-# this machine (install_in_overlay.sh).
+# this machine (install_in_overlay.sh), and boots such an overlay with systemd to run the
+# sandboxed unit (boot_in_nspawn.sh).
 #   check_package.sh <source dir> <version>
 set -uo pipefail
 SOURCE_DIR="$1"
@@ -63,6 +64,8 @@ relation_rows=(
   "torvoctl Depends libplplot17 shlibdeps saw the plotting library"
   "torvoctl Depends plplot-driver-cairo PNG pictures, a plugin"
   "torvoctl Depends libqt5sql5-sqlite the SQLite driver is a plugin"
+  "torvoctl Breaks torvocalculation its tool was in the service package before 1.2.0"
+  "torvoctl Replaces torvocalculation it takes /usr/bin/torvoctl over"
 )
 deb_of() { if [ "$1" = torvoctl ]; then echo "$TOOL_DEB"; else echo "$SERVICE_DEB"; fi; }
 has_relation() { # has_relation <package> <field> <name>
@@ -72,6 +75,10 @@ lacks_relation() { ! has_relation "$@"; }
 for row in "${relation_rows[@]}"; do
   read -r pkg fld name why <<<"$row"
   check "$pkg $fld $name ($why)" has_relation "$pkg" "$fld" "$name"
+done
+for fld in Breaks Replaces; do
+  check "torvoctl $fld: torvocalculation (<< 1.2.0~), every version before the split" \
+    test "$(field "$TOOL_DEB" "$fld")" = "torvocalculation (<< 1.2.0~)"
 done
 # package name (why it must not be there)
 absent_rows=(
@@ -189,8 +196,23 @@ for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
 done
 check "changelog names this version first" \
   sh -c "zcat '$ROOTFS$DOC/changelog.gz' | head -n1 | grep -q '^torvocalculation ($VERSION) '"
-check "NEWS tells about the upgrade from 1.0.x" \
-  sh -c "zcat '$ROOTFS$DOC/NEWS.Debian.gz' | grep -q 'Upgrading from 1.0.x'"
+# name|what NEWS must say
+news_rows=(
+  "the upgrade from 1.0.x|Upgrading from 1.0.x"
+  "the sudo rule taken away|/etc/sudoers.d/TorvoCalculation"
+  "sudo left autoremovable|apt-mark manual sudo"
+  "the settings file that never prompts|never asks"
+)
+for row in "${news_rows[@]}"; do
+  IFS='|' read -r name text <<<"$row"
+  check "NEWS tells about $name" sh -c "zcat '$ROOTFS$DOC/NEWS.Debian.gz' | grep -qF '$text'"
+done
+# The defaults live in the program: the shipped settings file is comments only, and its text
+# is frozen, so an edited copy and a new package never differ in what dpkg compares.
+check "the shipped analysis settings are comments only" \
+  sh -c "! grep -Ev '^[[:space:]]*([#;]|\$)' '$ROOTFS$SETTINGS'"
+check "the shipped analysis settings are the text every version ships" \
+  test "$(md5sum <"$ROOTFS$SETTINGS" | cut -d' ' -f1)" = "$(cat "$(dirname "${BASH_SOURCE[0]}")/analysis.conf.md5")"
 
 # --- hardening -------------------------------------------------------------------------------
 # What dpkg-buildflags' hardening gives: full RELRO (BIND_NOW), a position-independent
@@ -286,8 +308,13 @@ unit_value() { sed -n "s/^$1=//p" "$UNIT_FILE"; }
 unit_rows=(
   "User pi"
   "ExecStart $APP_DIR/TorvoCalculation"
-  "WorkingDirectory /home/pi/TorvoZEL/model"
+  "WorkingDirectory -/home/pi/TorvoZEL/model"
   "Restart on-failure"
+  "RestartPreventExitStatus 78"
+  "ProtectSystem strict"
+  "ProtectHome tmpfs"
+  "BindPaths -/home/pi/TorvoZEL"
+  "ReadWritePaths -/opt/TorvoCalculation/log"
   "NoNewPrivileges yes"
   "Type notify"
   "LogLevelMax info"
@@ -297,7 +324,21 @@ for row in "${unit_rows[@]}"; do
   check "unit $1=$2" test "$(unit_value "$1")" = "$2"
 done
 check "unit has a start limit" grep -q '^StartLimitBurst=' "$UNIT_FILE"
-check "unit can write the data directory" grep -q '^ReadWritePaths=.*/home/pi/TorvoZEL' "$UNIT_FILE"
+# The account may be a keeper's login user, and other keepers read the files it makes.
+for key in RemoveIPC UMask; do
+  check "unit leaves $key out" sh -c "! grep -q '^$key=' '$UNIT_FILE'"
+done
+# A keeper's edit-and-restart round, five restarts in a minute, stays below the start limit.
+check "unit's start limit lets five restarts a minute through" \
+  test "$(unit_value StartLimitBurst)" -gt 5 -a "$(unit_value StartLimitIntervalSec)" -le 60
+if systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
+  score="$(systemd-analyze security --offline=yes "$UNIT_FILE" 2>/dev/null |
+    sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')"
+  echo "      systemd-analyze security: $score"
+  check "unit's exposure is at most 2.0" awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 2.0) }'
+else
+  echo "skip: systemd-analyze security (no --offline here)"
+fi
 check "unit is wanted at boot" test "$(unit_value WantedBy)" = multi-user.target
 docs="$(unit_value Documentation)"
 check "unit names both man pages" test "$docs" = "man:TorvoCalculation(8) man:torvoctl(1)"
@@ -318,52 +359,9 @@ case $? in
   *) fail "the service says READY=1 once its port answers"; cat "$SCRATCH/notify.log" ;;
 esac
 
-# --- clean-up of old logs --------------------------------------------------------------------
-# systemd-tmpfiles on a scratch root holding the packaged entry and a log directory.
-# name|age in days|expected after --clean
-log_rows=(
-  "TorvoCalculation_2020-01-01.txt.gz|100|removed"
-  "TorvoCalculation_2020-02-01.txt.gz|91|removed"
-  "TorvoCalculation_2020-03-01.txt.gz|89|kept"
-  "TorvoCalculation_2020-03-02.txt.gz|0|kept"
-  "TorvoCalculation_2019-01-01.txt|400|kept"
-  "TorvoCalculation_2020-03-03.txt|0|kept"
-)
-# Fills a scratch root with the rows' files and cleans it with the given tmpfiles entries.
-clean_logs() { # clean_logs <root> <entry directory>...
-  local root="$1" row name days now
-  shift
-  now="$(date +%s)"
-  mkdir -p "$root$APP_DIR/log"
-  for row in "${log_rows[@]}"; do
-    IFS='|' read -r name days _ <<<"$row"
-    touch -d "@$((now - days * 86400))" "$root$APP_DIR/log/$name"
-  done
-  systemd-tmpfiles --root="$root" --clean
-}
-if command -v systemd-tmpfiles >/dev/null; then
-  TMPF="$SCRATCH/tmpfiles"
-  mkdir -p "$TMPF/usr/lib"
-  cp -a "$ROOTFS/usr/lib/tmpfiles.d" "$TMPF/usr/lib/"
-  check "systemd-tmpfiles --clean accepts the entry" clean_logs "$TMPF"
-  for row in "${log_rows[@]}"; do
-    IFS='|' read -r name days expected <<<"$row"
-    if [ -e "$TMPF$APP_DIR/log/$name" ]; then got=kept; else got=removed; fi
-    check "tmpfiles: $name, $days days old, $expected" test "$got" = "$expected"
-  done
-  # A keeper's file of the same name in /etc/tmpfiles.d replaces the packaged one.
-  TMPF2="$SCRATCH/tmpfiles-override"
-  mkdir -p "$TMPF2/usr/lib" "$TMPF2/etc/tmpfiles.d"
-  cp -a "$ROOTFS/usr/lib/tmpfiles.d" "$TMPF2/usr/lib/"
-  sed 's/m:90d/m:30d/' "$ROOTFS/usr/lib/tmpfiles.d/torvocalculation.conf" \
-    >"$TMPF2/etc/tmpfiles.d/torvocalculation.conf"
-  clean_logs "$TMPF2"
-  check "tmpfiles: an override in /etc/tmpfiles.d takes over" \
-    test ! -e "$TMPF2$APP_DIR/log/TorvoCalculation_2020-03-01.txt.gz" -a \
-         -e "$TMPF2$APP_DIR/log/TorvoCalculation_2020-03-02.txt.gz"
-else
-  echo "skip: clean-up of old logs (no systemd-tmpfiles here)"
-fi
+# --- tmpfiles entries -------------------------------------------------------------------------
+# shellcheck source=tests/package/check_tmpfiles.sh
+. "$(dirname "${BASH_SOURCE[0]}")/check_tmpfiles.sh"
 
 if command -v systemd-analyze >/dev/null && [ -d /lib/systemd/system ]; then
   # verify resolves the unit's dependencies and ExecStart inside the root, so the scratch root
@@ -395,6 +393,19 @@ else
   else
     failures=$((failures + $(grep -c '^FAIL: ' "$SCRATCH/install.log")))
     [ "$rc" -eq 0 ] || grep -q '^FAIL: ' "$SCRATCH/install.log" || fail "installation ended early"
+  fi
+  # The sandboxed unit as systemd runs it, in a root booted with systemd.
+  mkdir "$SCRATCH/booted"
+  unshare --mount --propagation private \
+    bash "$(dirname "${BASH_SOURCE[0]}")/boot_in_nspawn.sh" "$SERVICE_DEB" "$TOOL_DEB" "$SCRATCH/booted" \
+    >"$SCRATCH/boot.log" 2>&1
+  rc=$?
+  if [ "$rc" -eq 100 ]; then
+    echo "skip: booted root (no systemd-nspawn or overlay here)"
+  else
+    cat "$SCRATCH/boot.log"
+    failures=$((failures + $(grep -c '^FAIL: ' "$SCRATCH/boot.log")))
+    [ "$rc" -eq 0 ] || grep -q '^FAIL: ' "$SCRATCH/boot.log" || fail "booted root ended early"
   fi
 fi
 

@@ -137,6 +137,8 @@ dpkg_step "purge after the statoverride succeeds" -P torvocalculation
 in_root dpkg-statoverride --remove "$APP_DIR/log"
 
 # --- upgrade from a package with the sudo rule ----------------------------------------------
+# Before 1.2.0 no torvoctl package existed: the boxes upgraded had none.
+dpkg_step "purge of the tool before the old versions" -P torvoctl
 # Versions before 1.2.0 shipped a rule that let the account run gzip as root. This package as
 # such a version: the same files (/opt among them, as 1.0.x listed it) plus the rule as a
 # conffile.
@@ -173,5 +175,68 @@ for row in "${upgrade_rows[@]}"; do
   check "$name: purge takes every copy of the rule" \
     test -z "$(find "$R/etc/sudoers.d" -name 'TorvoCalculation*')"
 done
+
+# --- upgrade from 1.1.0, whose package held the tool ----------------------------------------
+# 1.1.0 shipped /usr/bin/torvoctl and its man page in the service package. This package as
+# that version: the same files plus the tool's.
+OLD11="$SCRATCH/old-1.1.0"
+dpkg-deb -R "$DEB" "$OLD11"
+dpkg-deb -x "$TOOL_DEB" "$OLD11"
+rm -rf "$OLD11/usr/share/doc/torvoctl"
+sed -i 's/^Version: .*/Version: 1.1.0/' "$OLD11/DEBIAN/control"
+(cd "$OLD11" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | xargs -0 md5sum) \
+  >"$OLD11/DEBIAN/md5sums"
+dpkg-deb -b "$OLD11" "$R/tmp/old-1.1.0.deb" >/dev/null
+both_at() { # both_at <version>
+  test "$(in_root dpkg-query -W -f='${Version} ${Status}\n' torvocalculation torvoctl)" = \
+       "$1 install ok installed
+$1 install ok installed"
+}
+VERSION="$(dpkg-deb -f "$DEB" Version)"
+# name|dpkg arguments of the upgrade (apt passes --auto-deconfigure, and so does a keeper
+# told to by dpkg)
+split_rows=(
+  "tool first|--auto-deconfigure -i /tmp/torvoctl.deb /tmp/package.deb"
+  "service first|-i /tmp/package.deb /tmp/torvoctl.deb"
+)
+for row in "${split_rows[@]}"; do
+  IFS='|' read -r name args <<<"$row"
+  dpkg_step "1.1.0 with the tool inside installs ($name)" -i /tmp/old-1.1.0.deb
+  : >"$LOG"
+  # shellcheck disable=SC2086 # the arguments as words
+  dpkg_step "upgrade from 1.1.0 succeeds, $name" $args
+  check "upgrade from 1.1.0, $name: no file overwritten by force" \
+    sh -c "! grep -q 'trying to overwrite' '$LOG'"
+  check "upgrade from 1.1.0, $name: both packages at $VERSION" both_at "$VERSION"
+  check "upgrade from 1.1.0, $name: torvoctl is the tool package's" \
+    test "$(in_root dpkg-query -S /usr/bin/torvoctl)" = "torvoctl: /usr/bin/torvoctl"
+  check "upgrade from 1.1.0, $name: torvoctl runs" quiet in_root torvoctl --help
+  dpkg_step "purge of both, $name" -P torvoctl torvocalculation
+done
+
+# --- an edited settings file, upgraded unattended ---------------------------------------------
+# The next version as apt would get it: the settings file as shipped is the same text, so dpkg
+# has nothing to ask about. No terminal, as unattended-upgrades runs it.
+SETTINGS=/etc/TorvoCalculation/analysis.conf
+NEXT="$SCRATCH/next"
+dpkg-deb -R "$DEB" "$NEXT"
+sed -i "s/^Version: .*/Version: $VERSION+next1/" "$NEXT/DEBIAN/control"
+dpkg-deb -b "$NEXT" "$R/tmp/next.deb" >/dev/null
+dpkg_step "install before the unattended upgrade" -i /tmp/package.deb /tmp/torvoctl.deb
+in_root sh -c "printf 'sample_rate_hz = 12000\nhighpass_hz = 1200\n' >>$SETTINGS"
+edited="$(cat "$R$SETTINGS")"
+: >"$LOG"
+# apt-get -y as unattended-upgrades uses it; dpkg's own defaults (no --force-conf*).
+if in_root apt-get -y install /tmp/next.deb \
+     </dev/null >>"$LOG" 2>&1; then
+  pass "apt-get -y upgrades with an edited settings file, without a terminal"
+else
+  fail "apt-get -y upgrades with an edited settings file, without a terminal"
+  tail -n 20 "$LOG"
+fi
+check "the unattended upgrade leaves the package configured" configured
+check "the unattended upgrade keeps the keeper's settings" test "$(cat "$R$SETTINGS")" = "$edited"
+check "the unattended upgrade asked nothing" sh -c "! grep -q 'Configuration file' '$LOG'"
+dpkg_step "purge after the unattended upgrade" -P torvoctl torvocalculation
 
 exit "$failures"

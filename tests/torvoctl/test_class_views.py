@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import rig
-from test_data_commands import TOOL, fixture_rows, make_db, tool
+from test_data_commands import NOTHING_LISTENS, TOOL, fixture_rows, make_db, tool
 from test_evaluate import T0, HOUR, stored_day, text, write_db
 
 CLASS_TABLE = ("CREATE TABLE IF NOT EXISTS LabelClass (label INTEGER PRIMARY KEY CHECK (label <> 0),"
@@ -44,7 +44,8 @@ class StatusTest(unittest.TestCase):
 
     def status(self, *args):
         r = tool("status", "--db", self.db, "--model-dir", rig.PI, *args)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        # No service runs here: the whole report, then status 2.
+        self.assertEqual((r.returncode, r.stderr), (2, NOTHING_LISTENS))
         return r.stdout
 
     def test_last_alarms_and_the_model_record(self):
@@ -172,7 +173,7 @@ class StatusTest(unittest.TestCase):
         for db, waiting in cases:
             with self.subTest(db):
                 r = tool("status", "--json", "--db", db)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual((r.returncode, r.stderr), (2, NOTHING_LISTENS))
                 data = json.loads(r.stdout)["data_files"]
                 self.assertEqual((data["waiting"], data["oldest"]),
                                  (waiting, "copy.db" if waiting > 1 else "waiting.bin"))

@@ -18,6 +18,8 @@ import pngcheck
 import rig
 
 TOOL = os.environ.get("TORVOCTL_BINARY", "")
+# What status says on standard error, after its whole report, when no service listens.
+NOTHING_LISTENS = "torvoctl: nothing listens on port 2026\n"
 FEATURES = ["Envelope_RMS", "Envelope_Peak", "Envelope_Mean", "Envelope_Std", "Envelope_Kurtosis",
             "Envelope_CrestFactor", "Envelope_ClearanceFactor", "Envelope_ImpulseFactor",
             "Envelope_SpectralCentroid", "Envelope_TotalEnergy"]
@@ -512,8 +514,61 @@ class StatusTest(unittest.TestCase):
             self.assertIn("listening on 127.0.0.1:2026", text)
             self.assertIn("older than a minute", text)
         r = tool("status", "--json")
+        self.assertEqual((r.returncode, r.stderr), (2, NOTHING_LISTENS))
         self.assertFalse(json.loads(r.stdout)["service"]["listening"])
-        self.assertIn("nothing listens", tool("status").stdout)
+        self.assertEqual(json.loads(r.stdout)["service"]["bound"], [])
+        r = tool("status")
+        self.assertEqual((r.returncode, r.stderr), (2, NOTHING_LISTENS))
+        self.assertIn("nothing listens", r.stdout)
+
+    def test_bind_address_narrows_the_port(self):
+        rig.reset_home()
+        svc = rig.Service()
+        svc.write_settings("bind_address = 127.0.0.1\n")
+        with svc.start():
+            r = tool("status", "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            s = json.loads(r.stdout)["service"]
+            self.assertEqual((s["bound"], s["listening"]), (["127.0.0.1:2026"], True))
+            self.assertIn("  bound     127.0.0.1:2026\n", tool("status").stdout)
+            # Nothing answers on the box's other addresses.
+            with socket.socket() as other:
+                other.settimeout(5)
+                self.assertNotEqual(other.connect_ex(("127.0.0.2", rig.COMMAND_PORT)), 0)
+
+    def test_bound_addresses_and_the_running_version(self):
+        rig.reset_home()
+        svc = rig.Service()
+        with svc.start():
+            s = json.loads(tool("status", "--json").stdout)["service"]
+            # Every address, IPv4 and IPv6 in one socket, as ever; the version as the running
+            # executable names it.
+            self.assertEqual(s["bound"], ["[::]:2026"])
+            self.assertIn("  bound     [::]:2026 (every address)\n", tool("status").stdout)
+            if rig.EMULATOR:
+                return  # /proc/<pid>/exe is the emulator there
+            version = subprocess.run([svc.binary, "--version"], capture_output=True, text=True,
+                                     check=True).stdout.split()[1]
+            self.assertEqual((s["version"], s["installed_version"], s["version_differs"]),
+                             (version, version, False))
+            self.assertIn("  version   %s\n" % version, tool("status").stdout)
+            # An upgrade puts a new program in its place; the running one is the old still.
+            with open(svc.binary, "rb") as f:
+                image = f.read()
+            mark = b"@(#)TorvoCalculation " + version.encode() + b"\0"
+            self.assertEqual(image.count(mark), 1)
+            newer = svc.binary + ".new"
+            with open(newer, "wb") as f:
+                f.write(image.replace(mark, b"@(#)TorvoCalculation 9.9.9\0"))
+            os.chmod(newer, 0o755)
+            os.rename(newer, svc.binary)
+            r = tool("status", "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            s = json.loads(r.stdout)["service"]
+            self.assertEqual((s["version"], s["installed_version"], s["version_differs"]),
+                             (version, "9.9.9", True))
+            self.assertIn("  version   %s -- WARNING: the installed program is 9.9.9; restart the "
+                          "service to run it" % version, tool("status").stdout)
 
     def test_a_foreign_listener_is_not_the_service(self):
         # Another program took the port: it answers connections as the service would.
@@ -643,7 +698,7 @@ class PeerTextTest(unittest.TestCase):
         cases = [
             ("rows table", ["rows"]),
             ("label dry run", ["label", "2", "--all", "--dry-run"]),
-            ("status", ["status"]),
+            ("status", ["status"]),  # no service here: exits 2, after the whole report
             ("trend table", ["trend", "--target", EVIL_TARGET]),
             ("trend picture line", ["trend", "--target", EVIL_TARGET, "--png",
                                     os.path.join(rig.PI, "t.png")]),
@@ -657,7 +712,7 @@ class PeerTextTest(unittest.TestCase):
             with self.subTest(name):
                 r = subprocess.run(rig.EMULATOR + [TOOL] + args, capture_output=True,
                                    stdin=subprocess.DEVNULL, timeout=300)
-                self.assertIn(r.returncode, (0, 1), r.stderr)
+                self.assertIn(r.returncode, (0, 1, 2) if name == "status" else (0, 1), r.stderr)
                 self.assert_shown_safely(r.stdout)
                 self.assert_shown_safely(r.stderr)
         r = tool("rows", "--id", "7")

@@ -60,7 +60,7 @@ class SettingsHistoryCommands(unittest.TestCase):
 
     def test_status_shows_the_settings_in_use_and_the_models(self):
         r = tool("status", "--db", rig.DB_PATH, "--json")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((r.returncode, r.stderr), (2, "torvoctl: nothing listens on port 2026\n"))
         shown = json.loads(r.stdout)["analysis_settings"]
         self.assertEqual((shown["in_use"], shown["first_row_id"], shown["model"],
                           shown["model_matches"]), (WIDE, 31, WIDE, True))

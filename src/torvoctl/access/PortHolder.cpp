@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSet>
+#include <QtEndian>
+
+#include <cstring>
 
 #include <unistd.h>
 
@@ -12,8 +16,27 @@ namespace {
 const char *const kServiceProgram = "TorvoCalculation";
 const char *const kListen = "0A"; // TCP_LISTEN in /proc/net/tcp's st column
 
-// Inodes of the sockets listening on `port`, from one /proc/net table.
-void listeningInodes(const QString &table, int port, QSet<QString> &inodes)
+// The address of a /proc/net table's local column: the kernel prints the address's 32-bit
+// words in the machine's own byte order.
+QHostAddress tableAddress(const QString &hex)
+{
+    QByteArray bytes;
+    for (int word = 0; word + 8 <= hex.size(); word += 8) {
+        const quint32 value = hex.mid(word, 8).toUInt(nullptr, 16);
+        bytes.append(reinterpret_cast<const char *>(&value), 4);
+    }
+    if (bytes.size() == 4)
+        return QHostAddress(qFromBigEndian<quint32>(bytes.constData()));
+    if (bytes.size() != 16)
+        return QHostAddress();
+    Q_IPV6ADDR v6;
+    std::memcpy(v6.c, bytes.constData(), 16);
+    return QHostAddress(v6);
+}
+
+// Inodes and local addresses of the sockets listening on `port`, from one /proc/net table.
+void listeningSockets(const QString &table, int port, QSet<QString> &inodes,
+                      QStringList *addresses = nullptr)
 {
     QFile file(table);
     if (!file.open(QIODevice::ReadOnly))
@@ -23,8 +46,16 @@ void listeningInodes(const QString &table, int port, QSet<QString> &inodes)
     while (!file.atEnd()) {
         const QStringList f = QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
-        if (f.size() > 9 && f[3] == kListen && f[1].section(':', 1) == portHex)
-            inodes.insert(f[9]);
+        if (f.size() <= 9 || f[3] != kListen || f[1].section(':', 1) != portHex)
+            continue;
+        inodes.insert(f[9]);
+        if (!addresses)
+            continue;
+        const QHostAddress a = tableAddress(f[1].section(':', 0, 0));
+        const QString shown = a.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QString("[%1]").arg(a.toString())
+                                  : a.toString();
+        *addresses << QString("%1:%2").arg(shown).arg(port);
     }
 }
 
@@ -64,8 +95,8 @@ bool runsService(const QString &procDir, const QString &exe)
 QList<PortHolder> PortHolder::find(int port, int &unseen)
 {
     QSet<QString> inodes;
-    listeningInodes("/proc/net/tcp", port, inodes);
-    listeningInodes("/proc/net/tcp6", port, inodes);
+    listeningSockets("/proc/net/tcp", port, inodes);
+    listeningSockets("/proc/net/tcp6", port, inodes);
     QSet<QString> seen;
     QList<PortHolder> holders;
     unseen = 0;
@@ -92,7 +123,8 @@ QList<PortHolder> PortHolder::find(int port, int &unseen)
             continue;
         PortHolder h;
         h.pid = id;
-        h.program = baseName(linkText(procDir + "/exe"));
+        h.executable = linkText(procDir + "/exe");
+        h.program = baseName(h.executable);
         if (h.program.isEmpty()) {
             QFile comm(procDir + "/comm");
             if (comm.open(QIODevice::ReadOnly))
@@ -103,4 +135,14 @@ QList<PortHolder> PortHolder::find(int port, int &unseen)
     }
     unseen = int(inodes.size() - seen.size());
     return holders;
+}
+
+QStringList PortHolder::boundAddresses(int port)
+{
+    QSet<QString> inodes;
+    QStringList addresses;
+    listeningSockets("/proc/net/tcp", port, inodes, &addresses);
+    listeningSockets("/proc/net/tcp6", port, inodes, &addresses);
+    addresses.removeDuplicates();
+    return addresses;
 }

@@ -68,15 +68,29 @@ StatusSnapshot::Logs logs(const QString &dir)
 
 StatusSnapshot::Listener::Listener()
 {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), kCommandPort);
-    open = socket.waitForConnected(1000);
-    socket.abort(); // sends nothing: the service sees an empty connection and drops it
+    bound = PortHolder::boundAddresses(kCommandPort);
+    // Loopback first; a service bound to one other address is reached there.
+    QStringList tries{"127.0.0.1"};
+    if (bound.size() == 1 && !bound.first().startsWith("0.0.0.0:") &&
+        !bound.first().startsWith("[::]:"))
+        tries << bound.first().section(':', 0, -2).remove('[').remove(']');
+    for (const QString &address : tries) {
+        QTcpSocket socket;
+        socket.connectToHost(address, kCommandPort);
+        open = socket.waitForConnected(1000);
+        socket.abort(); // sends nothing: the service sees an empty connection and drops it
+        if (open) {
+            reached = address;
+            break;
+        }
+    }
     if (open)
         holders = PortHolder::find(kCommandPort, unseen);
     for (int i = 0; i < holders.size(); ++i)
         if (!holders[i].isService)
             foreign = i;
+    if (service())
+        version = ServiceVersion::of(holders.first().pid, holders.first().executable);
 }
 
 StatusSnapshot::StatusSnapshot(const cli::Paths &p, const QString &data, const QString &logFolder)

@@ -3,6 +3,7 @@
 
 #include "torvoctl/access/ModelFileStatus.h"
 #include "torvoctl/access/PortHolder.h"
+#include "torvoctl/access/ServiceVersion.h"
 #include "torvoctl/cli/Cli.h"
 
 #include "store/AlarmHistory.h"
@@ -31,9 +32,12 @@ struct StatusSnapshot
         bool service() const { return open && foreign < 0 && unseen == 0 && !holders.isEmpty(); }
 
         bool open = false;
+        QString reached;   // the address that took the connection, "127.0.0.1"
+        QStringList bound; // what the listening sockets are bound to, "0.0.0.0:2026"
         QList<PortHolder> holders;
         int unseen = 0;
-        int foreign = -1; // index of a holder that is not the service
+        int foreign = -1;       // index of a holder that is not the service
+        ServiceVersion version; // of the service's process, when it is known to hold the port
     };
 
     struct Waiting

@@ -30,7 +30,9 @@ void addStatusOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         "torvoctl status: whether the service listens on 127.0.0.1:2026 (its own process "
-        "holding the port, found through /proc; another program holding it is named); the "
+        "holding the port, found through /proc; another program holding it is named), the "
+        "addresses the port is bound to, and the version the service runs (a warning when the "
+        "installed program is another, until the service is restarted); the "
         "feature database (size, rows, rows per label and per target, first and last "
         "created_at); the model files and the service's record of its last training (model, "
         "rows, classes with names and alarm levels, test accuracy, recall per class, the model "
@@ -38,8 +40,9 @@ void addStatusOptions(QCommandLineParser &parser)
         "did not reach the listener; data files waiting in the data directory (one older than "
         "a minute means analyses fail or nobody sent the command); the size of the log "
         "directory.\n"
-        "Exit status: 0 reported, 1 usage error, 2 the feature database cannot be read (the rest "
-        "is still reported). A service that does not listen is reported, not an error.");
+        "Exit status: 0 reported, 1 usage error, 2 the service does not listen (nothing or "
+        "another program holds the port) or the feature database cannot be read; the rest is "
+        "still reported.");
     cli::addCommonOptions(parser);
     parser.addOption(
         {"data-dir", QString("The data directory (default %1).").arg(kDataDir), "DIR"});
@@ -70,5 +73,11 @@ int runStatus(const QStringList &args)
     std::fflush(stdout);
     if (!status.dbOk)
         return cli::fail(cli::Unreachable, status.dbError);
+    const StatusSnapshot::Listener &l = status.listener;
+    if (!l.open)
+        return cli::fail(cli::Unreachable, QString("nothing listens on port %1").arg(kCommandPort));
+    if (l.foreign >= 0)
+        return cli::fail(cli::Unreachable,
+                         QString("port %1 is held by another program").arg(kCommandPort));
     return cli::Ok;
 }

@@ -112,11 +112,22 @@ void printStatusJson(const StatusSnapshot &s)
     for (const PortHolder &h : l.holders)
         holders.append(QJsonObject{{"pid", h.pid}, {"program", h.program}});
     // "listening" is never true for a port shown to be another program's.
-    QJsonObject service{{"address", QString("127.0.0.1:%1").arg(kCommandPort)},
+    const QString reached = l.open ? l.reached : QString("127.0.0.1");
+    const ServiceVersion &v = l.version;
+    const auto orNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
+    QJsonObject service{{"address", QString("%1:%2").arg(reached).arg(kCommandPort)},
                         {"listening", l.open && l.foreign < 0},
                         {"port_open", l.open},
                         {"held_by_service", l.known() ? QJsonValue(l.service()) : QJsonValue()},
-                        {"holders", holders}};
+                        {"holders", holders},
+                        {"bound", QJsonArray::fromStringList(l.bound)},
+                        {"version", orNull(v.running)},
+                        {"installed_version", orNull(v.installed)},
+                        {"version_differs", l.service() && !v.running.isEmpty()
+                                                ? QJsonValue(v.differs())
+                                                : QJsonValue()}};
     const StatusSnapshot::Waiting &w = s.waiting;
     QJsonObject data{{"dir", s.dataDir}, {"readable", w.readable}, {"waiting", w.count}};
     data["oldest"] = w.count ? QJsonValue(w.oldest) : QJsonValue();

@@ -222,28 +222,58 @@ QString waitingText(const StatusSnapshot &s)
                                : "");
 }
 
+// What the sockets are bound to, and which version the service runs.
+QString serviceDetail(const StatusSnapshot::Listener &l)
+{
+    QString out;
+    if (!l.bound.isEmpty()) {
+        const bool every =
+            l.bound.first().startsWith("0.0.0.0:") || l.bound.first().startsWith("[::]:");
+        out += QString("  bound     %1%2\n")
+                   .arg(l.bound.join(", "), every ? QString(" (every address)") : QString());
+    }
+    if (!l.service())
+        return out;
+    const ServiceVersion &v = l.version;
+    if (v.running.isEmpty())
+        return out + "  version   cannot be read as this user (run as pi or root to tell)\n";
+    out += QString("  version   %1").arg(v.running);
+    if (v.differs())
+        out += QString(" -- WARNING: the installed program is %1; restart the service to run it "
+                       "(systemctl restart TorvoCalculation)")
+                   .arg(v.installed.isEmpty() ? QString("another") : v.installed);
+    return out + "\n";
+}
+
 QString serviceText(const StatusSnapshot::Listener &l)
 {
     if (!l.open)
         return QString("service     nothing listens on 127.0.0.1:%1 (is the service running? "
                        "systemctl status TorvoCalculation)\n")
-            .arg(kCommandPort);
+                   .arg(kCommandPort) +
+               serviceDetail(l);
     if (l.service())
-        return QString("service     listening on 127.0.0.1:%1 (pid %2)\n")
-            .arg(kCommandPort)
-            .arg(l.holders.first().pid);
+        return QString("service     listening on %1:%2 (pid %3)\n")
+                   .arg(l.reached)
+                   .arg(kCommandPort)
+                   .arg(l.holders.first().pid) +
+               serviceDetail(l);
     if (l.foreign >= 0) {
         const PortHolder &h = l.holders[l.foreign];
-        return QString("service     NOT listening: 127.0.0.1:%1 is held by another program, %2 "
-                       "(pid %3); the service cannot take commands (systemctl status "
+        return QString("service     NOT listening: %1:%2 is held by another program, %3 "
+                       "(pid %4); the service cannot take commands (systemctl status "
                        "TorvoCalculation)\n")
-            .arg(kCommandPort)
-            .arg(shown(h.program))
-            .arg(h.pid);
+                   .arg(l.reached)
+                   .arg(kCommandPort)
+                   .arg(shown(h.program))
+                   .arg(h.pid) +
+               serviceDetail(l);
     }
-    return QString("service     something listens on 127.0.0.1:%1, but whose socket it is cannot "
+    return QString("service     something listens on %1:%2, but whose socket it is cannot "
                    "be seen as this user (run as pi or root to tell)\n")
-        .arg(kCommandPort);
+               .arg(l.reached)
+               .arg(kCommandPort) +
+           serviceDetail(l);
 }
 
 } // namespace
