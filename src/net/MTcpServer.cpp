@@ -105,8 +105,8 @@ MTcpSocketControl *MTcpServer::idlest(int &evictable) const
         if (use.inCommand || use.givingWay)
             continue;
         ++evictable;
-        if (use.lastMessageMs < oldest) {
-            oldest = use.lastMessageMs;
+        if (use.lastMessageNs < oldest) {
+            oldest = use.lastMessageNs;
             found = client.data();
         }
     }

@@ -15,9 +15,9 @@ constexpr int kMaxBuffer = 1024;
 constexpr qint64 kReadChunk = 4 * kMaxBuffer;
 } // namespace
 
-qint64 ConnectionActivity::nowMs()
+qint64 ConnectionActivity::nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -49,7 +49,7 @@ void MTcpSocket::setActivity(std::shared_ptr<ConnectionActivity> newActivity)
 void MTcpSocket::noteMessage()
 {
     if (activity)
-        activity->lastMessageMs = ConnectionActivity::nowMs();
+        activity->lastMessageNs = ConnectionActivity::nowNs();
     if (serverSide && socket)
         idleTimer->start();
 }

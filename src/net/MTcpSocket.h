@@ -23,12 +23,13 @@ using MsgHandle = std::function<QString(QString &buffer)>;
 // the connection that gives way when every worker is held.
 struct ConnectionActivity
 {
-    static qint64 nowMs();
+    static qint64 nowNs();
 
     // A handler is running on the connection's worker.
     std::atomic<bool> inCommand{false};
-    // When the connection was accepted or last completed a message, on the steady clock.
-    std::atomic<qint64> lastMessageMs{nowMs()};
+    // When the connection was accepted or last completed a message, on the steady clock; fine
+    // enough to tell apart connections accepted together.
+    std::atomic<qint64> lastMessageNs{nowNs()};
     // The server has told it to give way.
     std::atomic<bool> givingWay{false};
 };
