@@ -230,7 +230,8 @@ TEST(Design, FaithfulnessInFloat)
         {"defaultHighpass", 2000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
         {"defaultBand", 2000, BANDPASS, 500, 900, true, true, FilterForm::Transfer},
         {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400, true, true, FilterForm::Transfer},
-        // Faithful though not exact: it ran so before the sections, and its stored rows keep their bytes.
+        // Faithful though not exact: it ran so before the sections, and its stored rows keep their
+        // bytes.
         {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
         {"defaultBandAt12k", 12000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
         {"defaultBandAt20k", 20000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
