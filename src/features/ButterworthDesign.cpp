@@ -185,6 +185,10 @@ Complex response(const std::vector<double> &b, const std::vector<double> &a, Com
 // How far the rounded filter's two-pass gain may stray from the design's (the pass band is 1)
 // for the filter to be run at all.
 constexpr double kFaithfulGain = 0.05;
+// And for the single polynomial to be preferred to the sections. The default sets stray by
+// 5e-5; a high-pass at a hundredth of the rate by 1e-2, which moves the features by a percent,
+// where its sections stray by 1e-6.
+constexpr double kAccurateGain = 1e-3;
 
 bool isStable(std::vector<double> a)
 {
@@ -264,12 +268,15 @@ FilterForm floatForm(FilterType type, double rate, double low, double high)
     ButterworthCoeffs coeffs;
     if (!designButterworth(type, rate, low, high, coeffs))
         return FilterForm::None;
-    // Every set the single polynomial can run keeps it, so rows already stored under the same
-    // settings text keep their bytes; the sections serve only where it cannot.
     const double single = gainStray(coeffs);
-    if (single <= kFaithfulGain)
+    if (single <= kAccurateGain)
         return FilterForm::Transfer;
     std::vector<Biquad> sections;
     designButterworthSections(type, rate, low, high, sections);
-    return gainStray(sections) <= kFaithfulGain ? FilterForm::Sections : FilterForm::None;
+    // Where the polynomial strays, the sections are the better form as a rule; whichever
+    // strays less is run, if either is faithful at all.
+    const double split = gainStray(sections);
+    if (std::min(single, split) > kFaithfulGain)
+        return FilterForm::None;
+    return split <= single ? FilterForm::Sections : FilterForm::Transfer;
 }

@@ -56,7 +56,7 @@ enum class FilterForm
     Sections, // second-order sections
     None      // neither is faithful in float, or the cut-offs name no filter
 };
-// Ensures: the form the chain runs the design in: the single polynomial wherever it is faithful
-// (every set it ran before the sections existed, the defaults among them), else the sections,
-// if they are faithful.
+// Ensures: the form the chain runs the design in: the polynomial while its gain strays from the
+// design's by 0.001 at most (the default sets among them, as they always ran), else whichever of
+// the two strays less, if that one is faithful.
 FilterForm floatForm(FilterType type, double rate, double low, double high);

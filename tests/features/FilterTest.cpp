@@ -212,8 +212,8 @@ TEST(Design, TonesThroughTheWrappersAtOtherRates)
 }
 
 // A band narrow against the rate cannot be run in single precision as one polynomial; its
-// second-order sections can, down to a few Hz even at the fastest rates. The polynomial stays
-// wherever it is faithful, the defaults among them.
+// second-order sections can, down to a few Hz even at the fastest rates. The polynomial stays where
+// it is accurate, the defaults among them.
 TEST(Design, FaithfulnessInFloat)
 {
     struct Case
@@ -230,9 +230,7 @@ TEST(Design, FaithfulnessInFloat)
         {"defaultHighpass", 2000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
         {"defaultBand", 2000, BANDPASS, 500, 900, true, true, FilterForm::Transfer},
         {"band3000to5400At12k", 12000, BANDPASS, 3000, 5400, true, true, FilterForm::Transfer},
-        // Faithful though not exact: it ran so before the sections, and its stored rows keep their
-        // bytes.
-        {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true, true, FilterForm::Transfer},
+        {"highpassHundredthOfRate", 20000, HIGHPASS, 200, 0, true, true, FilterForm::Sections},
         {"defaultBandAt12k", 12000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
         {"defaultBandAt20k", 20000, BANDPASS, 500, 900, false, true, FilterForm::Sections},
         {"defaultBandAt25k6", 25600, BANDPASS, 500, 900, false, true, FilterForm::Sections},
