@@ -1,5 +1,6 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
+#include "RadomForestSAC/DecisionGate.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
@@ -108,11 +109,6 @@ void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelCl
 
 } // namespace
 
-RamdomForestCalculate::RamdomForestCalculate(QObject *parent)
-    : RamdomForestCalculate(AnalysisSettings(), parent)
-{
-}
-
 RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
@@ -163,8 +159,17 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
-    // of the previous run (or give -1 without them).
+    // of the previous run, and without them files wait for its end.
+    gate = std::make_unique<DecisionGate>([this] { return trainer->busy(); });
     trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
+    connect(
+        trainer.get(), &TrainingScheduler::trainingFinished, trainer.get(),
+        [this](int number) {
+            if (const int held = gate->held())
+                TORVO_LOG("Training {} over: {} files held for a model go on", number, held);
+            gate->trainingEnded();
+        },
+        Qt::DirectConnection);
     if (!labelledRows(", no start-up training").isEmpty()) {
         predictEnabled = true;
         trainer->request();
@@ -191,8 +196,13 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
         Qt::DirectConnection);
 }
 
-// The members end in the order their declarations give.
-RamdomForestCalculate::~RamdomForestCalculate() = default;
+// The members end in the order their declarations give; held files let go first, so that the
+// server's connections can end.
+RamdomForestCalculate::~RamdomForestCalculate()
+{
+    if (gate)
+        gate->stop();
+}
 
 bool RamdomForestCalculate::isServing() const
 {

@@ -85,6 +85,8 @@ public:
     // The forest's unrounded output for one row of feature_dim values, or -1 on failure.
     // Loads the model files when no forest is in memory.
     double predict(const std::vector<float> &sample);
+    // As predict(), false instead of -1: no model could be loaded or the row has another length.
+    bool predict(const std::vector<float> &sample, double &value);
     std::vector<double> predict_batch(const std::vector<std::vector<float>> &samples);
 
     // The last successful train()'s counts and test-share figures.
