@@ -205,5 +205,6 @@ bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 
 AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
 {
-    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, classesInUse());
+    std::shared_lock<std::shared_mutex> lock(decisionMutex);
+    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, activeClasses);
 }

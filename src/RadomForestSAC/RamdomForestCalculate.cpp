@@ -1,10 +1,12 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include "RadomForestSAC/DecisionGate.h"
+#include "RadomForestSAC/StartUpTraining.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
+#include "classifier/TrainingConstants.h"
 #include "log/LogText.h"
 #include "log/Logging.h"
 #include "net/TcpServerManager.h"
@@ -12,7 +14,6 @@
 #include "store/SettingsHistory.h"
 #include "store/TrainingSamples.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QJsonArray>
@@ -47,16 +48,6 @@ QList<SACRecord> labelledRows(const char *consequence)
     return records;
 }
 
-// SHA-256 of a model file of the working directory, hex; empty when it cannot be read.
-QString fileHash(const char *path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 QString compactJson(const QJsonValue &value)
 {
     const QJsonDocument doc =
@@ -74,7 +65,8 @@ QString recallJson(const TrainingSummary &summary)
 
 // Keeps what a training was made from; a failure costs the record, never the model.
 void recordTraining(const QString &model, qint64 rows, const TrainingSummary &summary,
-                    const QString &classes, const char *modelFile, const QString &settings)
+                    const QString &classes, const char *modelFile, const QString &settings,
+                    const QString &labels)
 {
     ModelRecord record;
     record.model = model;
@@ -84,8 +76,9 @@ void recordTraining(const QString &model, qint64 rows, const TrainingSummary &su
     record.trees = int(summary.trees);
     record.testAccuracy = summary.accuracy;
     record.recall = recallJson(summary);
-    record.modelHash = fileHash(modelFile);
+    record.modelHash = modelFileHash(modelFile);
     record.settings = settings;
+    record.labels = labels;
     QString error;
     if (!recordModelTraining(featureDbPath(), record, error))
         TORVO_LOG("Model record not written: {}", error.toStdString());
@@ -149,13 +142,19 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
+    {
+        QString error;
+        if (!migrateModelTraining(featureDbPath(), error))
+            TORVO_LOG("Model records not brought up to date: {}", error.toStdString());
+    }
     // Until the first training ends, the previous run's class model decides if the keeper's
     // table still names classes.
+    QList<LabelClass> classes;
     {
-        QList<LabelClass> classes;
         QString error;
-        if (readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs) &&
-            !classes.isEmpty() && row_model_files_present())
+        if (!readLabelClasses(featureDbPath(), classes, error, kServiceReadWaitMs))
+            classes.clear();
+        if (!classes.isEmpty() && row_model_files_present())
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
@@ -170,9 +169,17 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
             gate->trainingEnded();
         },
         Qt::DirectConnection);
-    if (!labelledRows(", no start-up training").isEmpty()) {
+    const QList<SACRecord> labelled = labelledRows(", no start-up training");
+    if (!labelled.isEmpty()) {
         predictEnabled = true;
-        trainer->request();
+        // Minutes of every core on a small box, for the model already on disk.
+        QString why;
+        if (startUpTrainingNeeded(featureDbPath(), labelled, classes, why)) {
+            TORVO_LOG("Start-up training: {}", why.toStdString());
+            trainer->request();
+        } else {
+            TORVO_LOG("Start-up training skipped: {}", why.toStdString());
+        }
     }
 
     // The handlers run on the connection's thread, inside the emission.
@@ -209,12 +216,6 @@ bool RamdomForestCalculate::isServing() const
     return commandServer->isRunning();
 }
 
-QList<LabelClass> RamdomForestCalculate::classesInUse() const
-{
-    std::lock_guard<std::mutex> lock(classesMutex);
-    return activeClasses;
-}
-
 void RamdomForestCalculate::Retrain()
 {
     const QList<SACRecord> records = labelledRows("");
@@ -231,10 +232,10 @@ void RamdomForestCalculate::Retrain()
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
-    if (!classifier->train(samples, labels, 0.2f, 100))
+    if (!classifier->train(samples, labels, training::kTestShare, training::kTrees))
         return;
     {
-        std::lock_guard<std::mutex> lock(classesMutex);
+        std::unique_lock<std::shared_mutex> lock(decisionMutex);
         activeClasses.clear();
     }
     std::map<int, qint64> perLabel;
@@ -244,7 +245,7 @@ void RamdomForestCalculate::Retrain()
     for (const auto &[label, rows] : perLabel)
         used.append(QJsonObject{{"label", label}, {"rows", rows}});
     recordTraining("axis", records.size(), classifier->last_training(), compactJson(used),
-                   "rf_model.dat", settings.text());
+                   trainedModelFile(classes), settings.text(), labelsFingerprint(records, classes));
 }
 
 bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
@@ -304,10 +305,13 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
         return false;
     }
     TORVO_LOG("Begin Train RamdomForestModel by class");
-    if (!rowClassifier->train(rows, labels, trained, names, 0.2f, 100))
+    RowClassifier::Model saved;
+    if (!rowClassifier->train(rows, labels, trained, names, training::kTestShare, training::kTrees,
+                              saved))
         return false;
     {
-        std::lock_guard<std::mutex> lock(classesMutex);
+        std::unique_lock<std::shared_mutex> lock(decisionMutex);
+        rowClassifier->install(std::move(saved));
         activeClasses = classes;
     }
     QJsonArray used;
@@ -318,7 +322,8 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
                         {"alarm", cls.alarm},
                         {"rows", qint64(perClass.count(cls.label) ? perClass[cls.label] : 0)}});
     recordTraining("classes", qint64(rows.size()), rowClassifier->last_training(),
-                   compactJson(used), "rf_classes.dat", settings.text());
+                   compactJson(used), trainedModelFile(classes), settings.text(),
+                   labelsFingerprint(records, classes));
     return true;
 }
 

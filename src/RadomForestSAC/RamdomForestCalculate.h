@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 class DecisionGate;
@@ -72,7 +73,6 @@ public:
 private:
     // False when no class model could be trained (then the model in use stays).
     bool trainByClass(const QList<SACRecord> &records, const QList<LabelClass> &classes);
-    QList<LabelClass> classesInUse() const;
     // Reports one decided file and returns what the alarm history keeps of it.
     AlarmRecord reportDecision(const AlarmDecision &decision, const Dc_SacData &data);
 
@@ -80,8 +80,10 @@ private:
     // use the classifier.
     std::unique_ptr<RandomForestClassifier> classifier;
     std::unique_ptr<RowClassifier> rowClassifier;
-    // The classes of the class model in use; empty while the per-axis model decides.
-    mutable std::mutex classesMutex;
+    // The classes of the class model in use; empty while the per-axis model decides. A decision
+    // reads them and predicts under the shared lock; a new class model and its classes are put
+    // in use together under the exclusive one.
+    mutable std::shared_mutex decisionMutex;
     QList<LabelClass> activeClasses;
     // Outlives the training and the connections, which both reach it.
     std::unique_ptr<DecisionGate> gate;

@@ -61,8 +61,9 @@ AlarmDecision AlarmDecider::decideAlarm(const QString texts[3],
     decision.label = prediction.label;
     decision.score = prediction.score;
     const LabelClass *cls = findClass(classes, prediction.label);
+    // A class the table does not name has no alarm level to report.
     decision.typealarm = cls ? cls->alarm : 0;
-    decision.decided = true;
+    decision.decided = cls != nullptr;
     TORVO_LOG("文件预测类别: {} ({}) score {:.3f}", prediction.label,
               cls ? logText(cls->name) : std::string(), prediction.score);
     return decision;

@@ -140,6 +140,60 @@ class TrainingTest(unittest.TestCase):
                             os.path.exists(os.path.join(rig.DATA_DIR, n)) for n in names),
                             message="the held files deleted once stored")
 
+    def test_restart_trains_only_when_the_labels_or_the_model_file_changed(self):
+        first = create_table()
+        labelled_rows(60, seed=5)
+        model = os.path.join(first.workdir, "rf_model.dat")
+
+        def change_a_label():
+            rig.sql("UPDATE RamdomForestFeatureValue SET Label=3 WHERE id=(SELECT min(id) FROM"
+                    " RamdomForestFeatureValue WHERE Label=1)")
+
+        def change_the_model_file():
+            with open(model, "ab") as f:
+                f.write(b"\0")
+
+        def forget_the_fingerprint():  # as a record made before fingerprints were kept
+            rig.sql("UPDATE ModelTraining SET labels=''")
+
+        runs = [
+            ("first start", None, "no model record"),
+            ("nothing changed", None, None),
+            ("a label changed", change_a_label,
+             "labelled rows or classes changed since the newest training"),
+            ("nothing changed since that training", None, None),
+            ("the model file changed", change_the_model_file,
+             "rf_model.dat is not the file the newest model record names"),
+            ("a record without a fingerprint", forget_the_fingerprint,
+             "the newest model record keeps no fingerprint of its labels"),
+        ]
+        for number, (case, change, reason) in enumerate(runs, start=1):
+            with self.subTest(case):
+                if change:
+                    change()
+                with rig.AlarmListener() as alarms:
+                    with rig.Service(appdir=first.appdir, workdir=first.workdir) as svc:
+                        line = svc.wait_log(r"\] : Start-up training", count=number)
+                        log = svc.log()
+                        log = log[log.rindex("算法模块开始运行"):]
+                        if reason is None:
+                            self.assertIn("Start-up training skipped: rf_model.dat is the newest "
+                                          "training's and no labelled row or class changed "
+                                          "since", log)
+                            # The files on disk decide at once.
+                            rig.write_class_file("after.bin", 2, seed=number)
+                            rig.send_command(rig.analysis_command("after.bin", "after"),
+                                             linger=0)
+                            alarms.wait(1)
+                            self.assertIn("x轴测试样本预测类别", svc.log())
+                            self.assertNotIn("Training requested",
+                                             svc.log()[svc.log().rindex("算法模块开始运行"):])
+                        else:
+                            self.assertIn("Start-up training: " + reason, log)
+                            rig.wait_until(lambda: "Training 1 ended" in svc.log()[
+                                svc.log().rindex("算法模块开始运行"):], timeout=300,
+                                message="the start-up training")
+
     def test_twenty_retrains_at_once_lead_to_at_most_two_trainings(self):
         first = create_table()
         labelled_rows(1500, seed=2)
