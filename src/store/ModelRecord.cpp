@@ -74,7 +74,9 @@ bool recordModelTraining(const QString &dbPath, const ModelRecord &r, QString &e
                       dbPath,
                       {r.model, r.labelledRows, r.samples, r.classes, r.trees,
                        r.testAccuracy < 0 ? QVariant() : QVariant(r.testAccuracy), r.recall,
-                       r.modelHash, r.settings, r.labels},
+                       r.modelHash, r.settings,
+                       // Bound as NULL when null; the column is NOT NULL.
+                       r.labels.isNull() ? QString("") : r.labels},
                       &sqlError);
     if (!ok)
         error = sqlError.text();
