@@ -2,6 +2,7 @@
 
 #include "RadomForestSAC/DecisionGate.h"
 #include "RadomForestSAC/StartUpTraining.h"
+#include "RadomForestSAC/TrainingPriority.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
@@ -106,6 +107,7 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     : QObject(parent), settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
+    setTrainingThreads(settings.training_threads);
     qRegisterMetaType<Dc_SacData>("Dc_SacData");
     // Every socket registers these on first use; doing it here, before any connection thread
     // exists, leaves Qt's type registry read-only for the threads.
@@ -160,7 +162,12 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Serving starts at once; until the first training ends, predictions use the model files
     // of the previous run, and without them files wait for its end.
     gate = std::make_unique<DecisionGate>([this] { return trainer->busy(); });
-    trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
+    trainer = std::make_unique<TrainingScheduler>([this] {
+        QString error;
+        if (!lowerTrainingPriority(error))
+            TORVO_LOG("Training at the analyses' priority: {}", error.toStdString());
+        Retrain();
+    });
     connect(
         trainer.get(), &TrainingScheduler::trainingFinished, trainer.get(),
         [this](int number) {

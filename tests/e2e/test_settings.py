@@ -19,6 +19,8 @@ class SettingsTest(unittest.TestCase):
              "band_high_hz = 3000\n", "band_low_hz = 5400 is not below band_high_hz = 3000"),
             ("not a number", "highpass_hz = 2OO\n", "highpass_hz = '2OO' is not a whole number of Hz"),
             ("misspelt key", "samplerate_hz = 12000\n", "unknown key 'samplerate_hz'"),
+            ("training threads out of range", "training_threads = 300\n",
+             "training_threads = 300 is not from 0 (one per core) to 256"),
         ]
         for name, text, why in cases:
             with self.subTest(name):

@@ -49,6 +49,9 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
         {"generalSection", "[General]\nsample_rate_hz=2400\n", {2400, 200, 500, 900}},
         {"blanksAndQuotes", "  highpass_hz =  \" 150 \"  \n", {2000, 150, 500, 900}},
         {"oddRate", "sample_rate_hz = 1801\nband_high_hz = 800\n", {1801, 200, 500, 800}},
+        {"trainingThreads", "training_threads = 2\n", {2000, 200, 500, 900, 2}},
+        {"trainingThreadsPerCore", "training_threads = 0\n", defaults},
+        {"trainingThreadsMost", "training_threads = 256\n", {2000, 200, 500, 900, 256}},
     };
     QTemporaryDir dir;
     for (const Good &c : cases) {
@@ -58,6 +61,7 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
         EXPECT_TRUE(AnalysisSettings::load(fileWith(dir, c.name, c.text), got, error))
             << error.toStdString();
         EXPECT_EQ(got, c.expected) << got.text().toStdString();
+        EXPECT_EQ(got.training_threads, c.expected.training_threads);
     }
 }
 
@@ -95,10 +99,17 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "highpass_hz = 50 is too low at sample_rate_hz = 20000 for the filter to stay faithful "
          "in single precision"},
         {"misspeltKey", "band_low = 400\n",
-         "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz)"},
+         "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
+         "training_threads)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz)"},
+         "band_high_hz, training_threads)"},
+        {"threadsNotANumber", "training_threads = all\n",
+         "training_threads = 'all' is not a whole number"},
+        {"threadsNegative", "training_threads = -1\n",
+         "training_threads = -1 is not from 0 (one per core) to 256"},
+        {"threadsTooMany", "training_threads = 257\n",
+         "training_threads = 257 is not from 0 (one per core) to 256"},
         {"brokenSection", "sample_rate_hz = 2000\n[General\n",
          "not an INI file of analysis settings"},
     };
