@@ -93,8 +93,8 @@ class PipelineTest(unittest.TestCase):
                 self.assertIn("报警类型: 3", log)
                 self.assertIn("发送流式报警信息成功", log)
 
-            # A restart with labelled rows serves at once, with the model files of the run
-            # before until its own training ends.
+            # A restart with the same labelled rows serves at once with the model files of the
+            # run before, and trains no more.
             n_before = len(alarms.get())
             with rig.Service(appdir=svc.appdir, workdir=svc.workdir) as again:
                 rig.write_class_file("after.bin", 3, seed=9999)
@@ -102,8 +102,8 @@ class PipelineTest(unittest.TestCase):
                 got = alarms.wait(n_before + 1)
                 self.assertEqual(got[-1], report("A", "S", "E", 3))
                 self.assertEqual(len(got[-1]), 82)
-                rig.wait_until(lambda: "[train] train done" in again.stdout(since_start=True),
-                               timeout=120, message="start-up training")
+                again.wait_log(r"Start-up training skipped: rf_model.dat is the newest training's")
+                self.assertNotIn("[train] train done", again.stdout(since_start=True))
 
     def test_retrain_on_empty_table_stores_without_a_report(self):
         # Without a model, "0" would claim a healthy machine: the row is kept, nothing is said.
@@ -120,7 +120,9 @@ class PipelineTest(unittest.TestCase):
             self.assertIn("x轴测试样本预测类别: -1", svc.log())
             self.assertNotIn("报警类型:", svc.log())
             self.assertEqual(alarms.get(), [])
-            self.assertEqual(rig.sql("SELECT count(*) FROM AlarmReport"), [(0,)])
+            # The history's table comes with its first entry.
+            self.assertEqual(rig.sql("SELECT count(*) FROM sqlite_master WHERE name='AlarmReport'"),
+                             [(0,)])
 
     def test_identifiers_stored_and_reported_unchanged(self):
         idents = ["it's", "%1", "a;b", 'q"uote', "back\\slash", "振动传感器",
@@ -135,8 +137,12 @@ class PipelineTest(unittest.TestCase):
             rows = rig.read_rows()
             self.assertEqual(sorted((r["target"], r["StartTime"], r["EndTime"]) for r in rows),
                              sorted((i, i + "s", i + "e") for i in idents))
+            # Every file of one class, so one type; the model decides which.
+            kinds = {json.loads(r)["typealarm"] for r in alarms.get()}
+            self.assertEqual(len(kinds), 1, kinds)
+            kind = kinds.pop()
             self.assertEqual(sorted(alarms.get()),
-                             sorted(report(i, i + "s", i + "e", 0) for i in idents))
+                             sorted(report(i, i + "s", i + "e", kind) for i in idents))
 
     def test_file_kept_when_insert_fails_then_stored_on_resend(self):
         with rig.Service() as svc:
