@@ -92,6 +92,18 @@ def main():
         for groups in (2000, 20000, 200000, 2000000):
             reps = 5 if groups <= 200000 else 2
             print("%-34s %12.1f" % ("  %d groups" % groups, 1000 * latency(groups, reps)))
+        print("%-34s %12s" % ("store time during a training", "ms (best)"))
+        quiet = latency(20000, 5)
+        print("%-34s %12.1f" % ("  20000 groups, no training", 1000 * quiet))
+        # Thousands of labelled rows keep every core of the training busy for a while.
+        rig.insert_labelled_rows(6000, "busy", seed=3, spread=0.8)
+        started = svc.log().count("] : Training ")
+        rig.send_command(rig.train_command(), linger=0)
+        rig.wait_until(lambda: svc.log().count("] : Training ") > started, timeout=60)
+        busy = latency(20000, 5)
+        still = "started" in svc.log().split("] : Training ")[-1]
+        print("%-34s %12.1f%s" % ("  20000 groups, while it trains", 1000 * busy,
+                                  "" if still else " (the training ended meanwhile)"))
         print("alarm reports received: %d" % len(alarms.get()))
         print("service RSS at end: %d KiB, threads %d" % (svc.rss_kib(), svc.threads()))
     rig.reset_home()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Whole-service throughput and latency (real binary in private namespaces), the split of one
+# Whole-service throughput and latency (real binary in private namespaces; a file's store time
+# with and without a training beside it), the split of one
 # analysis into its steps, then the command port's capacity against the commit before its
 # worker pool (built here into a scratch folder unless TORVO_BASE_BINARY names a build of it).
 set -euo pipefail

@@ -2,6 +2,7 @@
 
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
+#include "RadomForestSAC/DecisionGate.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"
@@ -21,6 +22,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -57,6 +59,11 @@ void printFeatureBlocks(const SignalFeatures features[3])
     for (int axis = 0; axis < 3; ++axis)
         appendFeatureBlock(features[axis], text);
     OutputLevel::write(stdout, OutputLevel::Debug, text.c_str());
+}
+
+bool allFinite(const std::vector<float> &samples)
+{
+    return std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); });
 }
 
 } // namespace
@@ -105,6 +112,12 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         notAnalysed(QStringLiteral("no complete block of 20 groups"));
         return;
     }
+    // As the keeper's tool refuses them: features of nan would be stored, trained on and
+    // decided as a measurement.
+    if (!allFinite(xs) || !allFinite(ys) || !allFinite(zs)) {
+        notAnalysed(QStringLiteral("holds a sample that is not a finite number"));
+        return;
+    }
 
     SignalFeatures features[3];
     {
@@ -118,6 +131,11 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         std::vector<float>().swap(zs);
     }
     admission.releaseBytes(file.identity());
+    // Finite samples too large to square (above about 1.8e19) still overflow the envelope.
+    if (!features[0].allFinite() || !features[1].allFinite() || !features[2].allFinite()) {
+        notAnalysed(QStringLiteral("holds samples whose features are not finite numbers"));
+        return;
+    }
 
     printFeatureBlocks(features);
     QString texts[3];
@@ -125,39 +143,54 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         features[axis].fill(texts[axis]);
     qDebug() << "x " << texts[0];
 
-    AlarmRecord alarm;
-    if (predictEnabled.load()) {
-        const AlarmDecision decision = decideAlarm(texts);
-        TORVO_LOG("报警类型: {}", decision.typealarm);
-        StreamInfo info;
-        info.typealarm = decision.typealarm;
-        info.target = data.target;
-        info.startIds = data.startIds;
-        info.endIds = data.endIds;
-        alarm.present = true;
-        alarm.typealarm = decision.typealarm;
-        alarm.delivered = SendStreamAlarminfo(info);
-        alarm.model = decision.model();
-        std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
-        alarm.label = decision.label;
-        alarm.score = decision.score;
-    }
-
-    const bool stored = insertAnalysedRow(
-        featureDbPath(), {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]},
-        alarm);
     // Only a stored row lets the file go, and only while the name still holds the bytes that
     // were read; otherwise a later command can name it again.
-    if (!stored) {
-        qWarning() << "Insert failed!";
+    const auto storeAndRemove = [&](const AlarmRecord &alarm) {
+        const bool stored = insertAnalysedRow(
+            featureDbPath(),
+            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm);
+        if (!stored) {
+            qWarning() << "Insert failed!";
+            return;
+        }
+        // The file goes, then the admission forgets it; a new file may take its inode at once,
+        // and its command waits for that instead of being refused. From then on the key may be
+        // the new file's, so it is not finished again here.
+        finished.dismiss();
+        if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
+            qWarning() << "Data file kept:" << data.sacFile << error;
+    };
+    if (!predictEnabled.load()) {
+        storeAndRemove(AlarmRecord());
         return;
     }
-    // The file goes, then the admission forgets it; a new file may take its inode at once, and
-    // its command waits for that instead of being refused. From then on the key may be the new
-    // file's, so it is not finished again here.
-    finished.dismiss();
-    if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
-        qWarning() << "Data file kept:" << data.sacFile << error;
+    gate->pass(
+        [&] { return decideAlarm(texts); },
+        [&](const AlarmDecision &decision) { storeAndRemove(reportDecision(decision, data)); });
+}
+
+AlarmRecord RamdomForestCalculate::reportDecision(const AlarmDecision &decision,
+                                                  const Dc_SacData &data)
+{
+    AlarmRecord alarm;
+    if (!decision.decided) {
+        TORVO_LOG("No model decides this file: not reported");
+        return alarm;
+    }
+    TORVO_LOG("报警类型: {}", decision.typealarm);
+    StreamInfo info;
+    info.typealarm = decision.typealarm;
+    info.target = data.target;
+    info.startIds = data.startIds;
+    info.endIds = data.endIds;
+    alarm.present = true;
+    alarm.typealarm = decision.typealarm;
+    alarm.delivered = SendStreamAlarminfo(info);
+    alarm.model = decision.model();
+    std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
+    alarm.label = decision.label;
+    alarm.score = decision.score;
+    return alarm;
 }
 
 bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
@@ -172,5 +205,6 @@ bool RamdomForestCalculate::SendStreamAlarminfo(const StreamInfo &info)
 
 AlarmDecision RamdomForestCalculate::decideAlarm(const QString texts[3])
 {
-    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, classesInUse());
+    std::shared_lock<std::shared_mutex> lock(decisionMutex);
+    return AlarmDecider(*classifier, *rowClassifier).decideAlarm(texts, activeClasses);
 }

@@ -1,9 +1,13 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
+#include "RadomForestSAC/DecisionGate.h"
+#include "RadomForestSAC/StartUpTraining.h"
+#include "RadomForestSAC/TrainingPriority.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
+#include "classifier/TrainingConstants.h"
 #include "log/LogText.h"
 #include "log/Logging.h"
 #include "net/TcpServerManager.h"
@@ -12,7 +16,6 @@
 #include "store/StoredLabel.h"
 #include "store/TrainingSamples.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QJsonArray>
@@ -51,16 +54,6 @@ QList<SACRecord> labelledRows(const char *consequence)
     return records;
 }
 
-// SHA-256 of a model file of the working directory, hex; empty when it cannot be read.
-QString fileHash(const char *path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 QString compactJson(const QJsonValue &value)
 {
     const QJsonDocument doc =
@@ -78,7 +71,8 @@ QString recallJson(const TrainingSummary &summary)
 
 // Keeps what a training was made from; a failure costs the record, never the model.
 void recordTraining(const QString &model, qint64 rows, const TrainingSummary &summary,
-                    const QString &classes, const char *modelFile, const QString &settings)
+                    const QString &classes, const char *modelFile, const QString &settings,
+                    const QString &labels)
 {
     ModelRecord record;
     record.model = model;
@@ -88,8 +82,9 @@ void recordTraining(const QString &model, qint64 rows, const TrainingSummary &su
     record.trees = int(summary.trees);
     record.testAccuracy = summary.accuracy;
     record.recall = recallJson(summary);
-    record.modelHash = fileHash(modelFile);
+    record.modelHash = modelFileHash(modelFile);
     record.settings = settings;
+    record.labels = labels;
     QString error;
     if (!recordModelTraining(featureDbPath(), record, error))
         TORVO_LOG("Model record not written: {}", error.toStdString());
@@ -124,15 +119,11 @@ void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelCl
 
 } // namespace
 
-RamdomForestCalculate::RamdomForestCalculate(QObject *parent)
-    : RamdomForestCalculate(AnalysisSettings(), parent)
-{
-}
-
 RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
+    setTrainingThreads(settings.training_threads);
     qRegisterMetaType<Dc_SacData>("Dc_SacData");
     // Every socket registers these on first use; doing it here, before any connection thread
     // exists, leaves Qt's type registry read-only for the threads.
@@ -172,20 +163,49 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
+    {
+        QString error;
+        if (!migrateModelTraining(featureDbPath(), error))
+            TORVO_LOG("Model records not brought up to date: {}", error.toStdString());
+    }
     // Until the first training ends, the previous run's class model decides if the keeper's
     // table still names classes.
+    QList<LabelClass> classes;
     {
-        QList<LabelClass> classes;
         QString error;
-        if (readClassTable(classes, error) && !classes.isEmpty() && row_model_files_present())
+        if (!readClassTable(classes, error))
+            classes.clear();
+        if (!classes.isEmpty() && row_model_files_present())
             activeClasses = classes;
     }
     // Serving starts at once; until the first training ends, predictions use the model files
-    // of the previous run (or give -1 without them).
-    trainer = std::make_unique<TrainingScheduler>([this] { Retrain(); });
-    if (!labelledRows(", no start-up training").isEmpty()) {
+    // of the previous run, and without them files wait for its end.
+    gate = std::make_unique<DecisionGate>([this] { return trainer->busy(); });
+    trainer = std::make_unique<TrainingScheduler>([this] {
+        QString error;
+        if (!lowerTrainingPriority(error))
+            TORVO_LOG("Training at the analyses' priority: {}", error.toStdString());
+        Retrain();
+    });
+    connect(
+        trainer.get(), &TrainingScheduler::trainingFinished, trainer.get(),
+        [this](int number) {
+            if (const int held = gate->held())
+                TORVO_LOG("Training {} over: {} files held for a model go on", number, held);
+            gate->trainingEnded();
+        },
+        Qt::DirectConnection);
+    const QList<SACRecord> labelled = labelledRows(", no start-up training");
+    if (!labelled.isEmpty()) {
         predictEnabled = true;
-        trainer->request();
+        // Minutes of every core on a small box, for the model already on disk.
+        QString why;
+        if (startUpTrainingNeeded(featureDbPath(), labelled, classes, why)) {
+            TORVO_LOG("Start-up training: {}", why.toStdString());
+            trainer->request();
+        } else {
+            TORVO_LOG("Start-up training skipped: {}", why.toStdString());
+        }
     }
 
     // The handlers run on the connection's thread, inside the emission.
@@ -209,18 +229,17 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
         Qt::DirectConnection);
 }
 
-// The members end in the order their declarations give.
-RamdomForestCalculate::~RamdomForestCalculate() = default;
+// The members end in the order their declarations give; held files let go first, so that the
+// server's connections can end.
+RamdomForestCalculate::~RamdomForestCalculate()
+{
+    if (gate)
+        gate->stop();
+}
 
 bool RamdomForestCalculate::isServing() const
 {
     return commandServer->isRunning();
-}
-
-QList<LabelClass> RamdomForestCalculate::classesInUse() const
-{
-    std::lock_guard<std::mutex> lock(classesMutex);
-    return activeClasses;
 }
 
 void RamdomForestCalculate::Retrain()
@@ -239,10 +258,10 @@ void RamdomForestCalculate::Retrain()
     std::vector<int> labels;
     DealRecord(records, samples, labels);
     TORVO_LOG("Begin Train RamdomForestModel");
-    if (!classifier->train(samples, labels, 0.2f, 100))
+    if (!classifier->train(samples, labels, training::kTestShare, training::kTrees))
         return;
     {
-        std::lock_guard<std::mutex> lock(classesMutex);
+        std::unique_lock<std::shared_mutex> lock(decisionMutex);
         activeClasses.clear();
     }
     std::map<int, qint64> perLabel;
@@ -252,7 +271,7 @@ void RamdomForestCalculate::Retrain()
     for (const auto &[label, rows] : perLabel)
         used.append(QJsonObject{{"label", label}, {"rows", rows}});
     recordTraining("axis", records.size(), classifier->last_training(), compactJson(used),
-                   "rf_model.dat", settings.text());
+                   trainedModelFile(classes), settings.text(), labelsFingerprint(records, classes));
 }
 
 bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
@@ -319,10 +338,13 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
         return false;
     }
     TORVO_LOG("Begin Train RamdomForestModel by class");
-    if (!rowClassifier->train(rows, labels, trained, names, 0.2f, 100))
+    RowClassifier::Model saved;
+    if (!rowClassifier->train(rows, labels, trained, names, training::kTestShare, training::kTrees,
+                              saved))
         return false;
     {
-        std::lock_guard<std::mutex> lock(classesMutex);
+        std::unique_lock<std::shared_mutex> lock(decisionMutex);
+        rowClassifier->install(std::move(saved));
         activeClasses = classes;
     }
     QJsonArray used;
@@ -333,7 +355,8 @@ bool RamdomForestCalculate::trainByClass(const QList<SACRecord> &records,
                         {"alarm", cls.alarm},
                         {"rows", qint64(perClass.count(cls.label) ? perClass[cls.label] : 0)}});
     recordTraining("classes", qint64(rows.size()), rowClassifier->last_training(),
-                   compactJson(used), "rf_classes.dat", settings.text());
+                   compactJson(used), trainedModelFile(classes), settings.text(),
+                   labelsFingerprint(records, classes));
     return true;
 }
 

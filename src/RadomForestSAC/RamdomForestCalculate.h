@@ -3,6 +3,7 @@
 #include "RadomForestSAC/StreamInfo.h"
 #include "decision/AlarmDecision.h"
 #include "features/AnalysisSettings.h"
+#include "store/AlarmHistory.h"
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
 
@@ -13,8 +14,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
+class DecisionGate;
 class TcpServerManager;
 class RandomForestClassifier;
 class RowClassifier;
@@ -36,7 +39,6 @@ class RamdomForestCalculate : public QObject
 {
     Q_OBJECT
 public:
-    explicit RamdomForestCalculate(QObject *parent = nullptr);
     // Requires: settings.check() holds. Every analysis runs the chain these settings describe.
     explicit RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent = nullptr);
     // The service keeps its coordinator for good; tests may end one. Stops serving first, then
@@ -48,7 +50,10 @@ public:
 
     // Reads, analyses, classifies (prediction on), reports and stores one data file, then
     // deletes it once its row is stored and while it is still the file read. A file that is
-    // refused or not read whole gets no row and no report and is kept.
+    // refused, not read whole or of samples that give no finite features gets no row and no
+    // report and is kept. A file no model can decide while a training runs waits for its end
+    // (and the files after it wait behind it); one no model decides after it is stored
+    // unreported.
     void Save_SACDATA(const Dc_SacData &data);
     // Sends one alarm report on a connection of its own to 127.0.0.1:5999. True once the
     // kernel took the report (the listener may still never read it).
@@ -68,15 +73,20 @@ public:
 private:
     // False when no class model could be trained (then the model in use stays).
     bool trainByClass(const QList<SACRecord> &records, const QList<LabelClass> &classes);
-    QList<LabelClass> classesInUse() const;
+    // Reports one decided file and returns what the alarm history keeps of it.
+    AlarmRecord reportDecision(const AlarmDecision &decision, const Dc_SacData &data);
 
     // Declared in the reverse order of their ending: the server's connections and the training
     // use the classifier.
     std::unique_ptr<RandomForestClassifier> classifier;
     std::unique_ptr<RowClassifier> rowClassifier;
-    // The classes of the class model in use; empty while the per-axis model decides.
-    mutable std::mutex classesMutex;
+    // The classes of the class model in use; empty while the per-axis model decides. A decision
+    // reads them and predicts under the shared lock; a new class model and its classes are put
+    // in use together under the exclusive one.
+    mutable std::shared_mutex decisionMutex;
     QList<LabelClass> activeClasses;
+    // Outlives the training and the connections, which both reach it.
+    std::unique_ptr<DecisionGate> gate;
     // Runs Retrain off the connection threads; merges requests that arrive during one.
     std::unique_ptr<TrainingScheduler> trainer;
     std::unique_ptr<TcpServerManager> commandServer;

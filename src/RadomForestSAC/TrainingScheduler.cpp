@@ -61,6 +61,12 @@ void TrainingScheduler::request()
         worker, [this] { runLoop(); }, Qt::QueuedConnection);
 }
 
+bool TrainingScheduler::busy() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return running;
+}
+
 int TrainingScheduler::started() const
 {
     std::lock_guard<std::mutex> lock(mutex);

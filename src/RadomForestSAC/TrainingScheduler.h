@@ -22,6 +22,8 @@ public:
 
     // Thread-safe; returns at once.
     void request();
+    // True from a request until the training it leads to has ended (trainingFinished emitted).
+    bool busy() const;
     // Trainings started so far (for tests and the log).
     int started() const;
 

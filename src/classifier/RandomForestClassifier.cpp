@@ -68,6 +68,12 @@ double RandomForestClassifier::fitted_model::predict(const sample_type &unscaled
 
 double RandomForestClassifier::predict(const std::vector<float> &sample)
 {
+    double value = -1;
+    return predict(sample, value) ? value : -1;
+}
+
+bool RandomForestClassifier::predict(const std::vector<float> &sample, double &value)
+{
     std::shared_lock<std::shared_mutex> shared(model_mutex);
     std::unique_lock<std::shared_mutex> exclusive(model_mutex, std::defer_lock);
     if (sample.size() == size_t(feature_dim) && rf_model.get_num_trees() == 0) {
@@ -81,7 +87,7 @@ double RandomForestClassifier::predict(const std::vector<float> &sample)
             if (!load_model_files(forest, mean, deviation, error)) {
                 printf("[%s] load model failure: %s\n", __func__, error.c_str());
                 TORVO_LOG("load model failure:--------------");
-                return -1;
+                return false;
             }
             rf_model = std::move(forest);
             scaler_mean = std::move(mean);
@@ -94,10 +100,11 @@ double RandomForestClassifier::predict(const std::vector<float> &sample)
         printf("invalid param: sample_size=%ld feature_dim=%d\n", long(sample.size()), feature_dim);
         TORVO_LOG("invalid param: sample_size-------sample.size:{}--------feature_dim{}",
                   sample.size(), feature_dim);
-        return -1;
+        return false;
     }
-    return rf_model(
-        scale_with(to_sample(sample, feature_dim), scaler_mean, scaler_std, feature_dim));
+    value =
+        rf_model(scale_with(to_sample(sample, feature_dim), scaler_mean, scaler_std, feature_dim));
+    return true;
 }
 
 std::vector<double>

@@ -47,7 +47,7 @@ public:
 
     // Trains num_trees trees on the labelled rows (test_size of them held out for
     // evaluation, 0 for none), installs forest and scaler and writes the model files.
-    // True when a forest was trained and saved; on a training failure the model is unchanged.
+    // True when a forest was trained and saved; otherwise the model in use is unchanged.
     // Runs select_training_rows, fit and the install, in that order.
     bool train(const std::vector<std::vector<float>> &X, const std::vector<int> &y, float test_size,
                int num_trees);
@@ -71,15 +71,15 @@ public:
     bool select_training_rows(const std::vector<std::vector<float>> &X, const std::vector<int> &y,
                               std::vector<sample_type> &samples, std::vector<double> &labels) const;
     // Standardises X_train and trains num_trees trees on it with the service's settings (one
-    // sample per leaf at least, a third of the features per split, seed "42"; dlib's progress
+    // sample per leaf at least, a third of the features per split, training::kSeed; dlib's progress
     // lines when verbose). Requires: samples of equal length, num_trees >= 1. Ensures: true with
     // model set, or false with error set (empty X_train or a trainer failure). Prints nothing
     // else, touches no classifier and no file, so it may run beside predictions and trainings.
     static bool fit(const std::vector<sample_type> &X_train, const std::vector<double> &y_train,
                     int num_trees, bool verbose, fitted_model &model, std::string &error);
-    // train()'s last step: swaps model in as this classifier's forest and scaler, then writes
-    // the three model files. False with error set when a file could not be written; the new
-    // model stays installed either way.
+    // train()'s last step: writes the three model files, then swaps model in as this
+    // classifier's forest and scaler. False with error set when a file could not be written;
+    // the model in use then stays.
     bool install_and_save(fitted_model &&model, std::string &error);
     // Prints per-class accuracy and the confusion matrix of the model on unscaled samples.
     void evaluate(const std::vector<sample_type> &X_test, const std::vector<double> &y_test) const;
@@ -87,6 +87,8 @@ public:
     // The forest's unrounded output for one row of feature_dim values, or -1 on failure.
     // Loads the model files when no forest is in memory.
     double predict(const std::vector<float> &sample);
+    // As predict(), false instead of -1: no model could be loaded or the row has another length.
+    bool predict(const std::vector<float> &sample, double &value);
     std::vector<double> predict_batch(const std::vector<std::vector<float>> &samples);
 
     // The last successful train()'s counts and test-share figures.

@@ -5,6 +5,7 @@
 
 #include "classifier/ModelFiles.h"
 #include "classifier/SampleScaling.h"
+#include "classifier/TrainingConstants.h"
 #include "log/Logging.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -105,7 +107,8 @@ bool RandomForestClassifier::train(const std::vector<std::vector<float>> &X,
         y_train = std::move(labels);
     } else {
         const long total = long(samples.size());
-        stratified_split(samples, labels, X_train, y_train, X_test, y_test, test_size, 42);
+        stratified_split(samples, labels, X_train, y_train, X_test, y_test, test_size,
+                         training::kSeed);
         printf("[%s] total_num=%ld train_num=%ld test_num=%ld\n", __func__, total,
                long(X_train.size()), long(X_test.size()));
     }
@@ -231,7 +234,7 @@ bool RandomForestClassifier::fit(const std::vector<sample_type> &X_train,
     trainer.set_num_trees(size_t(num_trees));
     trainer.set_min_samples_per_leaf(1);
     trainer.set_feature_subsampling_fraction(1.0 / 3.0);
-    trainer.set_seed("42");
+    trainer.set_seed(std::to_string(training::kSeed));
     if (verbose)
         trainer.be_verbose();
     else
@@ -249,13 +252,13 @@ bool RandomForestClassifier::fit(const std::vector<sample_type> &X_train,
 
 bool RandomForestClassifier::install_and_save(fitted_model &&model, std::string &error)
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(model_mutex);
-        feature_dim = int(model.scaler_mean.size());
-        rf_model = std::move(model.forest);
-        scaler_mean = std::move(model.scaler_mean);
-        scaler_std = std::move(model.scaler_std);
-    }
-    std::shared_lock<std::shared_mutex> lock(model_mutex);
-    return save_model_files(rf_model, scaler_mean, scaler_std, error);
+    // Saved first: a model the next start cannot load must not decide now either.
+    if (!save_model_files(model.forest, model.scaler_mean, model.scaler_std, error))
+        return false;
+    std::unique_lock<std::shared_mutex> lock(model_mutex);
+    feature_dim = int(model.scaler_mean.size());
+    rf_model = std::move(model.forest);
+    scaler_mean = std::move(model.scaler_mean);
+    scaler_std = std::move(model.scaler_std);
+    return true;
 }

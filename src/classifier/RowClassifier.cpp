@@ -2,6 +2,7 @@
 
 #include "classifier/ModelFiles.h"
 #include "classifier/SampleScaling.h"
+#include "classifier/TrainingConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +162,17 @@ bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vecto
                           const std::vector<int> &classes, const std::vector<std::string> &names,
                           float test_size, int num_trees)
 {
+    Model saved;
+    if (!train(rows, labels, classes, names, test_size, num_trees, saved))
+        return false;
+    install(std::move(saved));
+    return true;
+}
+
+bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vector<int> &labels,
+                          const std::vector<int> &classes, const std::vector<std::string> &names,
+                          float test_size, int num_trees, Model &saved)
+{
     std::lock_guard<std::mutex> training(train_mutex);
     std::vector<double> y(labels.begin(), labels.end());
     std::vector<sample_type> X_train, X_test;
@@ -169,7 +181,7 @@ bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vecto
         // Every class needs a row of its own to train on, even one the keeper has labelled
         // only once.
         RandomForestClassifier::stratified_split(rows, y, X_train, y_train, X_test, y_test,
-                                                 test_size, 42, true);
+                                                 test_size, training::kSeed, true);
         std::printf("[train] total_num=%ld train_num=%ld test_num=%ld\n", long(rows.size()),
                     long(X_train.size()), long(X_test.size()));
     } else {
@@ -191,15 +203,16 @@ bool RowClassifier::train(const std::vector<sample_type> &rows, const std::vecto
     trained.trees = num_trees;
     if (!X_test.empty())
         print_report(model, X_test, y_test, names, trained);
-    const bool saved = save_row_model_files(model, error);
-    install(std::move(model));
+    // A model that is not on disk stays out of use: the caller keeps its class table with the
+    // model in use, and the next start would load the old files.
+    if (!save_row_model_files(model, error)) {
+        std::printf("[train] save random-forest model failed: %s\n", error.c_str());
+        return false;
+    }
+    saved = std::move(model);
     {
         std::unique_lock<std::shared_mutex> lock(model_mutex);
         summary = trained;
-    }
-    if (!saved) {
-        std::printf("[train] save random-forest model failed: %s\n", error.c_str());
-        return false;
     }
     std::printf("[train] train random-forest model finished, classes=%zu trees=%d\n",
                 classes.size(), num_trees);

@@ -56,12 +56,17 @@ public:
     static Prediction predict(const Model &model, const sample_type &unscaled);
 
     // Splits rows as the per-axis training does (stratified, seed 42; a class's only row stays
-    // for training), fits, prints the same
-    // report per class name, installs the model and writes its files. names[i] names
-    // classes[i]. True when a model was trained and saved.
+    // for training), fits, prints the same report per class name, writes the model's files and
+    // installs it. names[i] names classes[i]. True when a model was trained and saved;
+    // otherwise the model in use stays.
     bool train(const std::vector<sample_type> &rows, const std::vector<int> &labels,
                const std::vector<int> &classes, const std::vector<std::string> &names,
                float test_size, int num_trees);
+    // As train(), leaving the saved model in `saved` for the caller to install together with
+    // what belongs to it; the model in use stays.
+    bool train(const std::vector<sample_type> &rows, const std::vector<int> &labels,
+               const std::vector<int> &classes, const std::vector<std::string> &names,
+               float test_size, int num_trees, Model &saved);
 
     // The class of one file; loads the model files when none is in memory. False when there is
     // no usable model or the sample has not kRowFeatures values.

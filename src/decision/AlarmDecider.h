@@ -20,6 +20,7 @@ public:
     AlarmDecider(RandomForestClassifier &axisModel, RowClassifier &classModel);
 
     // `classes`: the class table the class model was trained on; empty: the per-axis model.
+    // Ensures: decided is false, whatever typealarm says, when no model gave its say.
     AlarmDecision decideAlarm(const QString texts[3], const QList<LabelClass> &classes) const;
 
 private:

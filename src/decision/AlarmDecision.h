@@ -10,6 +10,9 @@ int pickPriorityValue(double x, double y, double z);
 struct AlarmDecision
 {
     int typealarm = 0;
+    // False when no model could judge the file (none loaded or loadable, features that are not
+    // finite numbers): typealarm 0 then claims nothing and must not be reported.
+    bool decided = false;
     bool byClass = false;                // the per-file class model decided
     double axis[3] = {-1.0, -1.0, -1.0}; // the per-axis model's x, y, z predictions
     int label = 0;                       // the class model's predicted class, 0 without one

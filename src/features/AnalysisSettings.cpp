@@ -27,11 +27,17 @@ const Key kKeys[] = {
     {"band_low_hz", &AnalysisSettings::band_low_hz},
     {"band_high_hz", &AnalysisSettings::band_high_hz},
 };
+// Counts, not frequencies: no Nyquist or filter check applies.
+const Key kCountKeys[] = {
+    {"training_threads", &AnalysisSettings::training_threads},
+};
 
 QString knownKeys()
 {
     QStringList names;
     for (const Key &k : kKeys)
+        names << k.name;
+    for (const Key &k : kCountKeys)
         names << k.name;
     names << kBindAddressKey;
     return names.join(", ");
@@ -98,8 +104,14 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
             continue;
         }
         const Key *known = nullptr;
+        bool count = false;
         for (const Key &k : kKeys)
             known = key == k.name ? &k : known;
+        for (const Key &k : kCountKeys)
+            if (key == k.name) {
+                known = &k;
+                count = true;
+            }
         // A misspelt key would otherwise leave its default in force without a word.
         if (!known) {
             error = QString("%1: unknown key '%2' (known: %3)").arg(path, shown(key), knownKeys());
@@ -109,8 +121,8 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
         bool ok = value.type() == QVariant::String;
         const int number = ok ? value.toString().trimmed().toInt(&ok, 10) : 0;
         if (!ok) {
-            error =
-                QString("%1: %2 = '%3' is not a whole number of Hz").arg(path, key, written(value));
+            error = QString("%1: %2 = '%3' is not a whole number%4")
+                        .arg(path, key, written(value), count ? QString() : QString(" of Hz"));
             return false;
         }
         read.*(known->field) = number;
@@ -143,6 +155,12 @@ bool AnalysisSettings::check(QString &error) const
                     .arg(this->*(k.field))
                     .arg(nyquist)
                     .arg(sample_rate_hz);
+        return false;
+    }
+    if (training_threads < 0 || training_threads > kMaxTrainingThreads) {
+        error = QString("training_threads = %1 is not from 0 (one per core) to %2")
+                    .arg(training_threads)
+                    .arg(kMaxTrainingThreads);
         return false;
     }
     if (band_low_hz >= band_high_hz) {

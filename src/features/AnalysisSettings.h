@@ -10,6 +10,9 @@ struct AnalysisSettings
     int highpass_hz = 200;
     int band_low_hz = 500;
     int band_high_hz = 900;
+    // Threads the start-up and retrain trainings build trees on; 0: one per core. Not part of
+    // the chain: text() and == leave it out.
+    int training_threads = 0;
     // Where the command port listens: an address of this box ("127.0.0.1" where the recorders
     // are local), empty for every address. Not part of the chain: text() and == leave it out.
     QString bind_address = QString();
@@ -24,7 +27,8 @@ struct AnalysisSettings
 
     // Ensures: true when the chain can run with these values (every cut-off above 0 and below
     // half the sample rate, the band's low edge below its high edge, both filters faithful in
-    // single precision in one of their forms); false with a one-line `error` otherwise.
+    // single precision in one of their forms, training_threads from 0 to kMaxTrainingThreads);
+    // false with a one-line `error` otherwise.
     bool check(QString &error) const;
     // "fs=2000;hp=200;band=500-900", the short form a log line or record carries.
     QString text() const;
@@ -34,3 +38,4 @@ struct AnalysisSettings
 };
 
 extern const char *const kAnalysisSettingsPath;
+constexpr int kMaxTrainingThreads = 256;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <array>
+
 // The ten envelope features of one axis. Their text form is what the feature table stores
 // per axis and what the classifier's input is parsed from, so the field order is part of the
 // stored format.
@@ -21,4 +23,9 @@ struct SignalFeatures
     // Ensures: out holds the ten fields in order, each as printf's %g in the C locale
     // (whatever the process locale), joined by "," with no blanks.
     void fill(QString &out) const;
+    // True when none of the ten is nan or infinite.
+    bool allFinite() const;
+
+private:
+    std::array<float, 10> values() const;
 };

@@ -19,46 +19,64 @@ const char *const kCreateModelTrainingTable = "CREATE TABLE IF NOT EXISTS ModelT
                                               "test_accuracy REAL, "
                                               "recall TEXT NOT NULL, "
                                               "model_hash TEXT NOT NULL, "
-                                              "settings TEXT NOT NULL DEFAULT '')";
+                                              "settings TEXT NOT NULL DEFAULT '', "
+                                              "labels TEXT NOT NULL DEFAULT '')";
 
 namespace {
 
-// A table made before the settings were recorded gets their column; its old records read empty.
-bool addSettingsColumn(const QString &dbPath, QString &error)
+// Columns added after the table's first form, in the order they came.
+const char *const kLaterColumns[] = {"settings", "labels"};
+
+// A table made before a column was recorded gets it; its old records read empty.
+bool addLaterColumns(const QString &dbPath, QString &error)
 {
     ToolConnection conn(dbPath);
     if (!conn.open(true, error))
         return false;
-    QSqlQuery query(conn.db);
-    if (!conn.run(query, "SELECT 1 FROM pragma_table_info('ModelTraining') WHERE name = ?",
-                  {QString("settings")}, "reading the model record's columns", error))
-        return false;
-    if (query.next())
-        return true;
-    query.finish();
-    return conn.run(query, "ALTER TABLE ModelTraining ADD COLUMN settings TEXT NOT NULL DEFAULT ''",
-                    {}, "adding the settings column", error);
+    for (const char *column : kLaterColumns) {
+        QSqlQuery query(conn.db);
+        if (!conn.run(query, "SELECT 1 FROM pragma_table_info('ModelTraining') WHERE name = ?",
+                      {QString(column)}, "reading the model record's columns", error))
+            return false;
+        if (query.next())
+            continue;
+        query.finish();
+        if (!conn.run(query,
+                      QString("ALTER TABLE ModelTraining ADD COLUMN %1 TEXT NOT NULL DEFAULT ''")
+                          .arg(column),
+                      {}, "adding a column to the model records", error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool recordModelTraining(const QString &dbPath, const ModelRecord &r, QString &error)
+bool migrateModelTraining(const QString &dbPath, QString &error)
 {
     QSqlError sqlError;
     if (!execShortConn(kCreateModelTrainingTable, dbPath, {}, &sqlError)) {
         error = sqlError.text();
         return false;
     }
-    if (!addSettingsColumn(dbPath, error))
+    return addLaterColumns(dbPath, error);
+}
+
+bool recordModelTraining(const QString &dbPath, const ModelRecord &r, QString &error)
+{
+    if (!migrateModelTraining(dbPath, error))
         return false;
+    QSqlError sqlError;
     const bool ok =
         execShortConn("INSERT INTO ModelTraining (model, labelled_rows, samples, classes, trees, "
-                      "test_accuracy, recall, model_hash, settings) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      "test_accuracy, recall, model_hash, settings, labels) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                       dbPath,
                       {r.model, r.labelledRows, r.samples, r.classes, r.trees,
                        r.testAccuracy < 0 ? QVariant() : QVariant(r.testAccuracy), r.recall,
-                       r.modelHash, r.settings},
+                       r.modelHash, r.settings,
+                       // Bound as NULL when null; the column is NOT NULL.
+                       r.labels.isNull() ? QString("") : r.labels},
                       &sqlError);
     if (!ok)
         error = sqlError.text();
@@ -96,5 +114,6 @@ bool latestModelTraining(const QString &dbPath, ModelRecord &r, bool &found, QSt
     r.modelHash = query.value("model_hash").toString();
     r.settings =
         query.record().contains("settings") ? query.value("settings").toString() : QString();
+    r.labels = query.record().contains("labels") ? query.value("labels").toString() : QString();
     return true;
 }

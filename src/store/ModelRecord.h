@@ -16,15 +16,20 @@ struct ModelRecord
     QString recall;             // JSON: {"1":0.95,"3":0.5}
     QString modelHash;          // SHA-256 of "rf_model.dat" or "rf_classes.dat", hex
     QString settings;           // the analysis settings in use; empty in records made before
+    // What the labelled rows and the class table were when the training read them
+    // (labelsFingerprint); empty in records made before.
+    QString labels;
 };
 
 extern const char *const kCreateModelTrainingTable;
 
-// Appends one record, creating the table when first needed and adding the settings column to a
-// table made before it. Ensures: true, or false with
-// error set.
+// Creates the table when missing and adds the columns a table made before them lacks (their old
+// records read empty). Ensures: true, or false with error set.
+bool migrateModelTraining(const QString &dbPath, QString &error);
+// Appends one record, migrating the table first. Ensures: true, or false with error set.
 bool recordModelTraining(const QString &dbPath, const ModelRecord &record, QString &error);
 // The newest record. Ensures: true with `found` telling whether there is one (none when the
-// table does not exist; settings empty when its table has no such column); false with error set
+// table does not exist; settings and labels empty when its table has no such column); false with
+// error set
 // when the database cannot be read.
 bool latestModelTraining(const QString &dbPath, ModelRecord &record, bool &found, QString &error);

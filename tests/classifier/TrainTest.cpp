@@ -280,7 +280,7 @@ TEST_F(TrainTest, SingleRowTrainsWithUnitDeviation)
               (std::vector<double>{2.0, 2.0}));
 }
 
-TEST_F(TrainTest, SaveFailureKeepsTheNewModelInMemory)
+TEST_F(TrainTest, SaveFailureLeavesTheModelAsItWas)
 {
     // A directory in the way cannot be opened as a file, even by root.
     std::filesystem::create_directory("rf_model.dat");
@@ -294,10 +294,9 @@ TEST_F(TrainTest, SaveFailureKeepsTheNewModelInMemory)
     EXPECT_EQ(out, "[train] begin to train, and expect_trees=10\n"
                    "[train] save random-forest model failed: Unable to open rf_model.dat for "
                    "writing.\n");
-    EXPECT_EQ(classifier.get_num_trees(), 10u);
-    const auto values = predictAll(classifier, {rows.front(), rows.back()});
-    EXPECT_NEAR(values[0], 1.0, 0.5);
-    EXPECT_NEAR(values[1], 2.0, 0.5);
+    // None before, none after: a model the next start cannot load does not decide now.
+    EXPECT_EQ(classifier.get_num_trees(), 0u);
+    EXPECT_EQ(classifier.get_scaler_mean(), std::vector<double>());
 }
 
 // Evaluation on a forest whose every tree answers `leaf`, loaded from files.

@@ -588,3 +588,21 @@ def run_peers(name_lists, per_file_timeout=60.0, interval=0.002, gate=None):
     if failures:
         raise AssertionError("peers failed: " + "; ".join(sorted(set(failures))))
     return elapsed, stuck
+
+
+# --- a model to decide with ---------------------------------------------------------------------
+MODEL_SEED_TARGET = "model-seed"
+
+
+def prediction_with_a_model(svc):
+    """Trains the per-axis model on six labelled rows, then deletes those rows: prediction is on
+    and a model decides every file (without one, nothing is reported)."""
+    wait_until(lambda: os.path.exists(DB_PATH) and sql(
+        "SELECT name FROM sqlite_master WHERE name='RamdomForestFeatureValue'"),
+        message="the feature table")
+    done = svc.stdout().count("[train] train done")
+    insert_labelled_rows(6, MODEL_SEED_TARGET)
+    send_command(train_command())
+    wait_until(lambda: svc.stdout().count("[train] train done") > done, timeout=120,
+               message="a model trained")
+    sql("DELETE FROM RamdomForestFeatureValue WHERE target=?", (MODEL_SEED_TARGET,))

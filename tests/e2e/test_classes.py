@@ -128,6 +128,28 @@ class ClassesTest(unittest.TestCase):
                 finally:
                     svc.stop()
 
+    def test_a_class_model_that_cannot_be_saved_changes_neither_model_nor_table(self):
+        classes = [(1, "healthy", 0), (3, "early", 1), (4, "severe", 3)]
+        svc = self.run_scenario({1: 1, 2: 3, 3: 4}, classes)
+        try:
+            records = rig.sql("SELECT count(*) FROM ModelTraining")
+            # The keeper renumbers the classes, and the new model cannot be written.
+            label_rows({1: 11, 2: 13, 3: 14})
+            set_classes([(10 + label, name, alarm) for label, name, alarm in classes])
+            os.mkdir(os.path.join(svc.workdir, "rf_classes.dat.tmp"))
+            retrain(svc)
+            self.assertIn("[train] save random-forest model failed", svc.stdout())
+            self.assertEqual(rig.sql("SELECT count(*) FROM ModelTraining"), records)
+            # The old model with its own table: a new model read through the old table would
+            # name classes the table lacks.
+            reports = analyse(svc, fresh_files(2))
+            self.assertEqual(len(reports), 6)
+            for target, typealarm in reports.items():
+                self.assertEqual(typealarm, {1: "0", 2: "1", 3: "3"}[int(target.split("-")[1])],
+                                 target)
+        finally:
+            svc.stop()
+
     def test_a_class_with_few_rows_or_no_level_zero_warns(self):
         svc = self.run_scenario({1: 1, 2: 3, 3: 5},
                                 [(1, "early", 1), (3, "late", 2), (9, "none", 3)],

@@ -177,12 +177,14 @@ class FaultTest(unittest.TestCase):
                     rig.send_command(rig.train_command())  # empty table: prediction on, no model
                     # The log file carries on across the restarts: count this round's line too.
                     svc.wait_log(r"Begin Train RamdomForestModel", count=round_ + 1)
-                    n = len(alarms.get())
                     rig.write_class_file("unmodelled-%s.bin" % variant, 1, seed=round_)
                     analyse("unmodelled-%s.bin" % variant)
-                    got = alarms.wait(n + 1)
-                    self.assertIn(b'"typealarm":"0"', got[-1], variant)
+                    # Stored, and no claim of a healthy machine from a model that is not there.
+                    svc.wait_log(r"No model decides this file: not reported",
+                                 count=2 * round_ + 1)
+                    self.assertEqual(alarms.get(), [], variant)
                     self.serve_one(svc, "probe-%s.bin" % variant)
+                    self.assertEqual(alarms.get(), [], variant)
 
     def test_alarm_listener_that_never_reads_or_never_accepts(self):
         for mode in ("never reads", "never accepts"):
@@ -190,8 +192,7 @@ class FaultTest(unittest.TestCase):
             listener = rig.AlarmListener(accept=(mode == "never reads"), read=False)
             try:
                 with rig.Service() as svc:
-                    rig.send_command(rig.train_command())
-                    svc.wait_log(r"Begin Train RamdomForestModel")
+                    rig.prediction_with_a_model(svc)
                     t0 = time.monotonic()
                     names = []
                     for i in range(3):

@@ -96,6 +96,18 @@ def hard_links():
     return ["measured.bin", "measured-again.bin"]
 
 
+def bad_numbers():
+    """One sample that is no finite number, or finite but too large to square in a float."""
+    names = []
+    for name, value in (("nan.bin", float("nan")), ("inf.bin", float("inf")),
+                        ("-inf.bin", float("-inf")), ("2e19.bin", 2e19)):
+        x = rig.tone(4000, 120.0)
+        x[1234] = value
+        rig.write_vibration_file(name, rig.tone(4000, 90.0), x)
+        names.append(name)
+    return names
+
+
 # Finding, set-up, warning expected for every name (regex on the reason).
 ROWS = [
     ("1 symlinked folder onto the data directory", link_to_data_directory, "feature database"),
@@ -109,6 +121,8 @@ ROWS = [
      "No such file|a directory|no complete block"),
     ("8 one measurement under two hard links", hard_links,
      "has 2 hard links|already being analysed"),
+    ("bad numbers: NaN, +-Inf, a sample above 1.8e19", bad_numbers,
+     "holds a sample that is not a finite number|holds samples whose features are not finite"),
 ]
 
 
@@ -120,8 +134,7 @@ class HostileTest(unittest.TestCase):
             f.write(SECRET_TEXT)
 
     def prediction_on(self, svc):
-        rig.send_command(rig.train_command())
-        svc.wait_log(r"Training 1 ended")
+        rig.prediction_with_a_model(svc)
 
     def test_names_and_files_that_must_not_be_analysed(self):
         with rig.AlarmListener() as alarms, rig.Service() as svc:

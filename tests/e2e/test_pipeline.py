@@ -93,8 +93,8 @@ class PipelineTest(unittest.TestCase):
                 self.assertIn("报警类型: 3", log)
                 self.assertIn("发送流式报警信息成功", log)
 
-            # A restart with labelled rows serves at once, with the model files of the run
-            # before until its own training ends.
+            # A restart with the same labelled rows serves at once with the model files of the
+            # run before, and trains no more.
             n_before = len(alarms.get())
             with rig.Service(appdir=svc.appdir, workdir=svc.workdir) as again:
                 rig.write_class_file("after.bin", 3, seed=9999)
@@ -102,28 +102,33 @@ class PipelineTest(unittest.TestCase):
                 got = alarms.wait(n_before + 1)
                 self.assertEqual(got[-1], report("A", "S", "E", 3))
                 self.assertEqual(len(got[-1]), 82)
-                rig.wait_until(lambda: "[train] train done" in again.stdout(since_start=True),
-                               timeout=120, message="start-up training")
+                again.wait_log(r"Start-up training skipped: rf_model.dat is the newest training's")
+                self.assertNotIn("[train] train done", again.stdout(since_start=True))
 
-    def test_retrain_on_empty_table_reports_type_zero(self):
+    def test_retrain_on_empty_table_stores_without_a_report(self):
+        # Without a model, "0" would claim a healthy machine: the row is kept, nothing is said.
         with rig.AlarmListener() as alarms, rig.Service() as svc:
             rig.send_command(rig.train_command())
             svc.wait_log(r"Begin Train RamdomForestModel")
             rig.wait_until(lambda: "[train] X is nil" in svc.stdout(), message="empty input")
-            rig.write_class_file("unmodelled.bin", 2, seed=6)
+            path = rig.write_class_file("unmodelled.bin", 2, seed=6)
             analyse("unmodelled.bin", "t", "a", "b")
-            got = alarms.wait(1)
-            self.assertEqual(got, [report("t", "a", "b", 0)])
             row = rig.wait_rows(1)[0]
             self.assertNotEqual(row["x"], ZERO)
+            rig.wait_until(lambda: not os.path.exists(path), message="the file deleted")
+            svc.wait_log(r"No model decides this file: not reported")
             self.assertIn("x轴测试样本预测类别: -1", svc.log())
+            self.assertNotIn("报警类型:", svc.log())
+            self.assertEqual(alarms.get(), [])
+            # The history's table comes with its first entry.
+            self.assertEqual(rig.sql("SELECT count(*) FROM sqlite_master WHERE name='AlarmReport'"),
+                             [(0,)])
 
     def test_identifiers_stored_and_reported_unchanged(self):
         idents = ["it's", "%1", "a;b", 'q"uote', "back\\slash", "振动传感器",
                   "x'); DROP TABLE RamdomForestFeatureValue;--"]
         with rig.AlarmListener() as alarms, rig.Service() as svc:
-            rig.send_command(rig.train_command())
-            svc.wait_log(r"Begin Train RamdomForestModel")
+            rig.prediction_with_a_model(svc)
             for i, ident in enumerate(idents):
                 rig.write_class_file("id%d.bin" % i, 1, seed=i)
                 analyse("id%d.bin" % i, ident, ident + "s", ident + "e")
@@ -132,8 +137,12 @@ class PipelineTest(unittest.TestCase):
             rows = rig.read_rows()
             self.assertEqual(sorted((r["target"], r["StartTime"], r["EndTime"]) for r in rows),
                              sorted((i, i + "s", i + "e") for i in idents))
+            # Every file of one class, so one type; the model decides which.
+            kinds = {json.loads(r)["typealarm"] for r in alarms.get()}
+            self.assertEqual(len(kinds), 1, kinds)
+            kind = kinds.pop()
             self.assertEqual(sorted(alarms.get()),
-                             sorted(report(i, i + "s", i + "e", 0) for i in idents))
+                             sorted(report(i, i + "s", i + "e", kind) for i in idents))
 
     def test_file_kept_when_insert_fails_then_stored_on_resend(self):
         with rig.Service() as svc:
@@ -159,24 +168,34 @@ class PipelineTest(unittest.TestCase):
 
     def test_no_listener_still_stores_and_deletes_promptly(self):
         with rig.Service() as svc:
-            rig.send_command(rig.train_command())
-            svc.wait_log(r"Begin Train RamdomForestModel")
+            rig.prediction_with_a_model(svc)
             path = rig.write_class_file("n.bin", 1, seed=4)
             t0 = time.monotonic()
             analyse("n.bin", "t")
             rig.wait_rows(1)
             rig.wait_until(lambda: not os.path.exists(path), message="file deleted")
             self.assertLess(time.monotonic() - t0, 10.0)  # refused is not a 30 s wait
+            self.assertIn("报警类型:", svc.log())  # a report was tried
             self.assertNotIn("发送流式报警信息成功", svc.log())
 
     def test_nan_and_infinite_samples(self):
         nan, inf = float("nan"), float("inf")
         with rig.Service() as svc:
-            rig.write_vibration_file("nan.bin", [nan] * 400, [inf] * 400, [1.0, -inf] * 200)
+            bad = rig.write_vibration_file("nan.bin", [nan] * 400, [inf] * 400,
+                                           [1.0, -inf] * 200)
             analyse("nan.bin", "bad")
             rig.write_class_file("good.bin", 2, seed=8)
             analyse("good.bin", "good")
-            rows = rig.wait_rows(2)
+            # Refused as the keeper's tool refuses it: no row, the file kept.
+            svc.wait_stderr(r'Data file not analysed: "nan.bin" "holds a sample that is not a '
+                            r'finite number"')
+            rows = rig.wait_rows(1)
+            self.assertEqual([r["target"] for r in rows], ["good"])
+            self.assertTrue(os.path.exists(bad))
+            # Rows of such features from older runs still train without harm.
+            rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,x,y,z)"
+                    " VALUES('a','b','bad',2,'nan,nan,nan,nan,0,0,0,0,0,nan',"
+                    "'inf,1,2,3,4,5,6,7,8,9','1,2,3,4,5,6,7,8,9,10')")
             rig.sql("UPDATE RamdomForestFeatureValue SET Label=2")
             rig.sql("INSERT INTO RamdomForestFeatureValue(StartTime,EndTime,target,Label,x,y,z)"
                     " VALUES('a','b','short',1,'1,2,abc','', 'nan,inf,1,2,3,4,5,6,7,8')")

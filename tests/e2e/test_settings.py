@@ -26,6 +26,8 @@ class SettingsTest(unittest.TestCase):
              "cannot read the analysis settings"),
             ("bind address a name", "bind_address = localhost\n",
              "bind_address = 'localhost' is not an IP address"),
+            ("training threads out of range", "training_threads = 300\n",
+             "training_threads = 300 is not from 0 (one per core) to 256"),
         ]
         for name, text, why in cases:
             with self.subTest(name):

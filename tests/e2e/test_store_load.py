@@ -43,9 +43,8 @@ def targets():
 
 
 def prediction_on(svc):
-    # An empty table: prediction goes on without a model and every analysis sends a report.
-    rig.send_command(rig.train_command())
-    svc.wait_log(r"Begin Train RamdomForestModel")
+    # Every analysis is decided and sends a report.
+    rig.prediction_with_a_model(svc)
 
 
 class StoreLoadTest(unittest.TestCase):

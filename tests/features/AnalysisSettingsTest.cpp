@@ -61,6 +61,9 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
         {"lowHighPassAt20k",
          "sample_rate_hz = 20000\nhighpass_hz = 50\nband_low_hz = 3000\nband_high_hz = 5000\n",
          {20000, 50, 3000, 5000}},
+        {"trainingThreads", "training_threads = 2\n", {2000, 200, 500, 900, 2}},
+        {"trainingThreadsPerCore", "training_threads = 0\n", defaults},
+        {"trainingThreadsMost", "training_threads = 256\n", {2000, 200, 500, 900, 256}},
     };
     QTemporaryDir dir;
     for (const Good &c : cases) {
@@ -70,6 +73,7 @@ TEST(AnalysisSettings, GoodFilesGiveTheirValuesAndDefaultsForTheRest)
         EXPECT_TRUE(AnalysisSettings::load(fileWith(dir, c.name, c.text), got, error))
             << error.toStdString();
         EXPECT_EQ(got, c.expected) << got.text().toStdString();
+        EXPECT_EQ(got.training_threads, c.expected.training_threads);
     }
 }
 
@@ -117,13 +121,13 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "highpass_hz = 700 is not below band_low_hz = 500"},
         {"controlInAKey", "band\x01low = 400\n",
          "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, bind_address)"},
+         "band_high_hz, training_threads, bind_address)"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
-         "bind_address)"},
+         "training_threads, bind_address)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, bind_address)"},
+         "band_high_hz, training_threads, bind_address)"},
         {"bindName", "bind_address = localhost\n",
          "bind_address = 'localhost' is not an IP address (such as 127.0.0.1; leave the key out "
          "for every address)"},
@@ -136,6 +140,12 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
         {"bindEmpty", "bind_address =\n",
          "bind_address = '' is not an IP address (such as 127.0.0.1; leave the key out for "
          "every address)"},
+        {"threadsNotANumber", "training_threads = all\n",
+         "training_threads = 'all' is not a whole number"},
+        {"threadsNegative", "training_threads = -1\n",
+         "training_threads = -1 is not from 0 (one per core) to 256"},
+        {"threadsTooMany", "training_threads = 257\n",
+         "training_threads = 257 is not from 0 (one per core) to 256"},
         {"brokenSection", "sample_rate_hz = 2000\n[General\n",
          "not an INI file of analysis settings"},
     };

@@ -209,14 +209,20 @@ private slots:
         QCOMPARE(read.testAccuracy, 0.75);
         QCOMPARE(read.modelHash, QString("cd"));
         QCOMPARE(read.settings, QString());
+        QCOMPARE(read.labels, QString());
+        // As the service's start brings it up to date, before any training.
+        QVERIFY2(migrateModelTraining(db, error), qPrintable(error));
+        QCOMPARE(scalar(db, "SELECT labels = '' AND settings = '' FROM ModelTraining").toInt(), 1);
 
         ModelRecord r = read;
         r.model = "axis";
         r.settings = kWide;
+        r.labels = "f00d";
         QVERIFY2(recordModelTraining(db, r, error), qPrintable(error));
         QVERIFY(latestModelTraining(db, read, found, error));
         QCOMPARE(read.model, QString("axis"));
         QCOMPARE(read.settings, kWide);
+        QCOMPARE(read.labels, QString("f00d"));
         // Once added, the column is not added again.
         QVERIFY2(recordModelTraining(db, r, error), qPrintable(error));
         QCOMPARE(scalar(db, "SELECT group_concat(quote(settings)) FROM ModelTraining").toString(),

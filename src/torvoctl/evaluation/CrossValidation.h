@@ -4,6 +4,7 @@
 
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
+#include "classifier/TrainingConstants.h"
 
 #include <QString>
 
@@ -19,7 +20,7 @@ public:
     using sample_type = RandomForestClassifier::sample_type;
 
     // What the service trains with.
-    static constexpr int kTrees = 100;
+    static constexpr int kTrees = training::kTrees;
 
     // One labelled row: its x, y and z samples and which of them training keeps.
     struct Row

@@ -5,6 +5,8 @@
 #include "torvoctl/evaluation/EvaluationRequest.h"
 #include "torvoctl/evaluation/LabelledRows.h"
 
+#include "classifier/TrainingConstants.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +15,8 @@
 
 namespace evaluate {
 
-// What the groups are dealt to folds with; the report names it.
-constexpr uint32_t kSeed = 42;
+// What the groups are dealt to folds with, the service's own; the report names it.
+constexpr uint32_t kSeed = training::kSeed;
 
 // The instant a stored time names: a number is Unix seconds, a text an ISO date or time in UTC
 // (a date alone is its midnight).
