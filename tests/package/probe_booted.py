@@ -60,7 +60,11 @@ def rows():
     return rig.read_rows() if os.path.exists(rig.DB_PATH) else []
 
 
-check("the unit started at boot", wait(active, 120), run("systemctl", "status", UNIT).stdout)
+started = wait(active, 120)
+check("the unit started at boot", started, run("systemctl", "status", UNIT).stdout)
+if not started:
+    # Why it failed is in the unit's first lines, which the check's tail does not reach.
+    print(run("journalctl", "-u", UNIT, "-n", "60", "--no-pager").stdout, flush=True)
 # The settings line is info: it passes LogLevelMax=info.
 check("the journal holds the settings line",
       wait(lambda: "Analysis settings fs=2000;hp=200;band=500-900" in journal()), journal())
