@@ -1,6 +1,8 @@
 // The stored text of the default chain's features, to the byte, for fixed signals: what the
 // service has always written must not move when the filters learn other forms.
 
+#include "FeatureTestSupport.h"
+
 #include "features/FeatureExtractor.h"
 
 #include <QString>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,16 +70,7 @@ std::pair<std::string, std::string> answer(const char *name)
 // The ten features as C99 hexadecimal floats, which name every bit.
 std::string exactly(const SignalFeatures &f)
 {
-    const float values[10] = {f.Envelope_RMS,
-                              f.Envelope_Peak,
-                              f.Envelope_Mean,
-                              f.Envelope_Std,
-                              f.Envelope_Kurtosis,
-                              f.Envelope_CrestFactor,
-                              f.Envelope_ClearanceFactor,
-                              f.Envelope_ImpulseFactor,
-                              f.Envelope_SpectralCentroid,
-                              f.Envelope_TotalEnergy};
+    const std::array<float, 10> values = featuretest::fields(f);
     std::string out;
     char one[32];
     for (float v : values) {
