@@ -12,6 +12,9 @@ SCRATCH="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 command -v systemd-nspawn >/dev/null || exit 100
+# The unit's PrivateUsers= needs a user namespace, which the kernel refuses to a chrooted
+# process (a pristine root entered with chroot, say): that is this place, not the unit.
+unshare --user true 2>/dev/null || exit 100
 mount -t tmpfs tmpfs "$SCRATCH" || exit 100
 mkdir "$SCRATCH/upper" "$SCRATCH/work" "$SCRATCH/root" "$SCRATCH/upper/opt"
 python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' \

@@ -401,7 +401,7 @@ else
     >"$SCRATCH/boot.log" 2>&1
   rc=$?
   if [ "$rc" -eq 100 ]; then
-    echo "skip: booted root (no systemd-nspawn or overlay here)"
+    echo "skip: booted root (no systemd-nspawn, overlay or user namespace here)"
   else
     cat "$SCRATCH/boot.log"
     failures=$((failures + $(grep -c '^FAIL: ' "$SCRATCH/boot.log")))
