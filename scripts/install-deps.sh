@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev
   libspdlog-dev libfmt-dev
-  libdlib-dev libjpeg-dev libfftw3-dev
+  libdlib-dev libjpeg-dev libblas-dev liblapack-dev zlib1g-dev libfftw3-dev
   libconcurrentqueue-dev
   libgtest-dev
   gzip sqlite3 iproute2 util-linux mount
