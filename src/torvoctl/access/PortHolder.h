@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// The service's command port, which status looks at and train sends to.
+const int kCommandPort = 2026;
+
 // A process that holds a listening TCP socket, found through /proc: the socket's inode from
 // /proc/net/tcp and tcp6, the process from the descriptors in /proc/*/fd that name it.
 struct PortHolder

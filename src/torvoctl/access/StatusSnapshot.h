@@ -15,7 +15,6 @@
 #include <QList>
 #include <QString>
 
-const int kCommandPort = 2026;
 // A data file waiting longer than this means analyses fail or nobody sent the command.
 const qint64 kStaleSeconds = 60;
 

@@ -1,6 +1,7 @@
 // train: ask the service to retrain, wait for the new model files, print the headline.
 
 #include "torvoctl/access/ModelFileStatus.h"
+#include "torvoctl/access/PortHolder.h"
 #include "torvoctl/access/TrainingReport.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-const int kCommandPort = 2026;
 const char *const kRetrain = "{\"source\":\"ZEL_train\"}";
 
 bool sendRetrain(QString &error)
