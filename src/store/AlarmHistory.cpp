@@ -136,7 +136,7 @@ bool summarizeAlarms(const QString &dbPath, QList<TargetAlarms> &targets, QStrin
     while (query.next()) {
         TargetAlarms t;
         t.target = query.value(0).toString();
-        t.lastType = query.value(1).toInt();
+        t.lastType = storedWhole(query.value(1), 0, 3, t.lastTypeStored);
         t.lastAt = query.value(2).toString();
         t.undeliveredDay = query.value(3).toLongLong();
         targets.append(t);

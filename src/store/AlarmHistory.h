@@ -70,6 +70,7 @@ struct TargetAlarms
 {
     QString target;
     int lastType = 0;
+    QString lastTypeStored; // as stored, when it is no alarm type (0 to 3): text, NULL, 7
     QString lastAt;
     qint64 undeliveredDay = 0;
 };

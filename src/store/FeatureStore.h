@@ -151,6 +151,7 @@ struct FeatureTableSummary
 {
     qint64 rows = 0;
     QMap<int, qint64> perLabel;
+    qint64 unsoundLabels = 0; // rows whose Label is no label (see StoredLabel.h), in no count
     QMap<QString, qint64> perTarget;
     QString firstCreated; // earliest and latest created_at; empty for an empty table
     QString lastCreated;

@@ -169,7 +169,7 @@ bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, 
     QHash<QByteArray, qint64> perTarget;
     QMap<int, qint64> perLabel;
     QByteArray first, last;
-    qint64 rows = 0;
+    qint64 rows = 0, unsound = 0;
     const bool ok = conn.stream(
         QString("SELECT target, Label, created_at FROM %1").arg(kFeatureTable), {},
         [&](sqlite3_stmt *stmt) {
@@ -180,7 +180,11 @@ bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, 
                 perTarget.insert(QByteArray(target.constData(), target.size()), 1);
             else
                 ++*it;
-            ++perLabel[sqlite3_column_int(stmt, 1)];
+            int label = 0;
+            if (storedLabel(stmt, 1, label))
+                ++perLabel[label];
+            else
+                ++unsound;
             if (sqlite3_column_type(stmt, 2) != SQLITE_NULL) {
                 const QByteArray created = columnBytes(stmt, 2);
                 if (first.isNull() || created < first)
@@ -196,6 +200,7 @@ bool summarizeFeatureTable(const QString &dbPath, FeatureTableSummary &summary, 
     summary = FeatureTableSummary();
     summary.rows = rows;
     summary.perLabel = perLabel;
+    summary.unsoundLabels = unsound;
     for (auto it = perTarget.cbegin(); it != perTarget.cend(); ++it)
         summary.perTarget.insert(QString::fromUtf8(it.key()), it.value());
     summary.firstCreated = QString::fromUtf8(first);

@@ -139,6 +139,36 @@ class StatusTest(unittest.TestCase):
         self.assertEqual([l.split()[4:6] for l in lines],
                          [["2", "yes"], ["x", "7"], ["9", "NO"], ["NULL", "later"]])
 
+    def test_status_and_classes_show_a_stored_value_that_is_none(self):
+        con = sqlite3.connect(self.db)
+        con.execute(ALARM_TABLE.replace("NOT NULL", ""))
+        con.executemany("INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, "
+                        "delivered, model) VALUES (1, ?, 's', 'e', ?, 0, 'axis')",
+                        [("fan", 2), ("fan", "x"), ("pump", 3), ("pump", None), ("saw", 1)])
+        # Past int's range and text: neither is a label, neither may count as unlabelled.
+        con.execute("UPDATE RamdomForestFeatureValue SET Label = 4294967296 WHERE id = 1")
+        con.execute("UPDATE RamdomForestFeatureValue SET Label = 'x' WHERE id = 2")
+        rows = con.execute("SELECT COUNT(*) FROM RamdomForestFeatureValue WHERE Label = 0"
+                           ).fetchone()[0]
+        con.commit()
+        con.close()
+        set_classes(self.db, TABLE)
+        text_out = self.status()
+        self.assertRegex(text_out, r'fan: +type "x" \(no alarm type\)')
+        self.assertRegex(text_out, r'pump: +type "NULL" \(no alarm type\)')
+        self.assertRegex(text_out, r"saw: +type 1 at")
+        self.assertIn(f"0 (unlabelled): {rows},", text_out)
+        self.assertIn("2 with a Label that is no label", text_out)
+        j = json.loads(self.status("--json"))
+        self.assertEqual([(t["target"], t["last_type"], t.get("last_type_stored"))
+                          for t in j["alarms"]["targets"]],
+                         [("fan", None, "x"), ("pump", None, "NULL"), ("saw", 1, None)])
+        self.assertEqual(j["database"]["rows_per_label"]["0"], rows)
+        self.assertEqual(j["database"]["rows_unsound_label"], 2)
+        r = tool("classes", "--db", self.db)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("2 rows hold a Label that is no label", r.stdout)
+
     def test_without_the_tables(self):
         s = json.loads(self.status("--json"))
         self.assertEqual(s["alarms"], {"readable": True, "targets": []})

@@ -5,6 +5,7 @@
 #include "log/LogText.h"
 #include "store/ClassTable.h"
 #include "store/FeatureStore.h"
+#include "store/StoredLabel.h"
 
 #include <QRegularExpression>
 
@@ -54,6 +55,12 @@ int list(const cli::Paths &paths, bool json)
                            .arg(it.key())
                            .arg(it.value())
                            .toUtf8();
+        if (summary.unsoundLabels)
+            out += QString("%1 rows hold a Label that is no label (%2): they take no part in "
+                           "training\n")
+                       .arg(summary.unsoundLabels)
+                       .arg(kLabelRange)
+                       .toUtf8();
     }
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     return std::fflush(stdout) == 0 ? cli::Ok : cli::Unreachable;

@@ -21,11 +21,17 @@ QJsonObject alarmsJson(const StatusSnapshot &s)
         return a;
     }
     QJsonArray targets;
-    for (const TargetAlarms &t : s.alarms)
-        targets.append(QJsonObject{{"target", t.target},
-                                   {"last_type", t.lastType},
-                                   {"last_at", t.lastAt},
-                                   {"undelivered_24h", t.undeliveredDay}});
+    for (const TargetAlarms &t : s.alarms) {
+        QJsonObject o{{"target", t.target},
+                      {"last_type", t.lastType},
+                      {"last_at", t.lastAt},
+                      {"undelivered_24h", t.undeliveredDay}};
+        if (!t.lastTypeStored.isEmpty()) {
+            o["last_type"] = QJsonValue();
+            o["last_type_stored"] = t.lastTypeStored;
+        }
+        targets.append(o);
+    }
     a["targets"] = targets;
     return a;
 }
@@ -63,6 +69,7 @@ QJsonObject databaseJson(const StatusSnapshot &s)
     db["rows"] = s.table.rows;
     db["labelled_rows"] = s.labelled;
     db["rows_per_label"] = perLabel;
+    db["rows_unsound_label"] = s.table.unsoundLabels;
     db["rows_per_target"] = perTarget;
     db["first_created_at"] =
         s.table.firstCreated.isEmpty() ? QJsonValue() : QJsonValue(s.table.firstCreated);

@@ -65,6 +65,8 @@ QString databaseText(const StatusSnapshot &s)
                      .arg(it.key())
                      .arg(it.key() == 0 ? " (unlabelled)" : "")
                      .arg(it.value());
+    if (table.unsoundLabels)
+        parts << QString("%1 with a Label that is no label").arg(table.unsoundLabels);
     out += (parts.isEmpty() ? QString("-") : parts.join(", ")) + "\n  per target";
     parts.clear();
     // An installation can have hundreds of targets; the text shows the first few.
@@ -195,7 +197,9 @@ QString alarmsText(const StatusSnapshot &s)
         const TargetAlarms &t = s.alarms[i];
         out += QString("  %1 type %2 at %3 (UTC), %4 undelivered%5\n")
                    .arg(shown(t.target) + ":", -16)
-                   .arg(t.lastType)
+                   .arg(t.lastTypeStored.isEmpty()
+                            ? QString::number(t.lastType)
+                            : "\"" + shown(t.lastTypeStored) + "\" (no alarm type)")
                    .arg(shown(t.lastAt))
                    .arg(t.undeliveredDay)
                    .arg(t.undeliveredDay > 0 ? " -- see torvoctl alarms --undelivered" : "");
