@@ -97,6 +97,37 @@ size_t nodeCount(const RowClassifier::forest_type &forest)
     return nodes;
 }
 
+// The class model as dlib's trainer grew it before: one forest per class on 0/1 targets, each
+// behind the scaler of the same rows.
+RowClassifier::Model dlibModel(const Fixture &f, int trees)
+{
+    RowClassifier::Model model;
+    for (int label : f.classes) {
+        std::vector<double> target;
+        for (int l : f.labels)
+            target.push_back(l == label ? 1.0 : 0.0);
+        RandomForestClassifier::fitted_model one;
+        std::string error;
+        if (!RandomForestClassifier::fit(f.rows, target, trees, false, one, error))
+            ADD_FAILURE() << error;
+        model.mean = one.scaler_mean;
+        model.deviation = one.scaler_std;
+        model.labels.push_back(label);
+        model.forests.push_back(std::move(one.forest));
+    }
+    return model;
+}
+
+// Every row, and each row moved half-way to the next one, so that the thresholds between values
+// are crossed as well.
+std::vector<Sample> probesOf(const Fixture &f)
+{
+    std::vector<Sample> probes = f.rows;
+    for (size_t i = 0; i + 1 < f.rows.size(); ++i)
+        probes.push_back((f.rows[i] + f.rows[i + 1]) / 2.0);
+    return probes;
+}
+
 } // namespace
 
 using RowForestTest = ClassifierTest;
@@ -111,35 +142,42 @@ TEST_F(RowForestTest, PredictsExactlyWhatDlibsTrainerGives)
         ASSERT_TRUE(RowClassifier::fit(f.rows, f.labels, f.classes, kTrees, model, error)) << error;
         ASSERT_EQ(model.labels, f.classes);
         ASSERT_EQ(model.forests.size(), f.classes.size());
-
-        // The probes: every row, and each row moved half-way to the next one, so that the
-        // thresholds between values are crossed as well.
-        std::vector<Sample> probes = f.rows;
-        for (size_t i = 0; i + 1 < f.rows.size(); ++i)
-            probes.push_back((f.rows[i] + f.rows[i + 1]) / 2.0);
+        const RowClassifier::Model reference = dlibModel(f, kTrees);
+        ASSERT_EQ(reference.mean, model.mean);
+        ASSERT_EQ(reference.deviation, model.deviation);
+        const std::vector<Sample> probes = probesOf(f);
         for (size_t k = 0; k < f.classes.size(); ++k) {
-            std::vector<double> target;
-            for (int label : f.labels)
-                target.push_back(label == f.classes[k] ? 1.0 : 0.0);
-            RandomForestClassifier::fitted_model reference;
-            ASSERT_TRUE(
-                RandomForestClassifier::fit(f.rows, target, kTrees, false, reference, error))
-                << error;
-            ASSERT_EQ(reference.scaler_mean, model.mean);
-            ASSERT_EQ(reference.scaler_std, model.deviation);
             ASSERT_EQ(model.forests[k].get_num_trees(), size_t(kTrees));
             int differing = 0;
             for (const Sample &probe : probes) {
                 const Sample scaled = sample_scaling::scale_with(probe, model.mean, model.deviation,
                                                                  RowClassifier::kRowFeatures);
-                differing += reference.forest(scaled) != model.forests[k](scaled);
+                differing += reference.forests[k](scaled) != model.forests[k](scaled);
             }
             EXPECT_EQ(differing, 0) << "class " << f.classes[k] << " of " << probes.size();
             // The same trees without the splits below one-target nodes.
-            EXPECT_LT(nodeCount(model.forests[k]), nodeCount(reference.forest))
+            EXPECT_LT(nodeCount(model.forests[k]), nodeCount(reference.forests[k]))
                 << "class " << f.classes[k];
             std::string why;
             EXPECT_TRUE(forest_is_sound(model.forests[k], RowClassifier::kRowFeatures, why)) << why;
         }
+    }
+}
+
+// The files of a model dlib's trainer grew (as every earlier version saved them) load and decide
+// every row as the model trained now does.
+TEST_F(RowForestTest, FilesOfTheEarlierTrainerLoadAndAgree)
+{
+    const Fixture f = overlapping();
+    std::string error;
+    ASSERT_TRUE(save_row_model_files(dlibModel(f, 20), error)) << error;
+    RowClassifier::Model loaded, fitted;
+    ASSERT_TRUE(load_row_model_files(loaded, error)) << error;
+    ASSERT_TRUE(RowClassifier::fit(f.rows, f.labels, f.classes, 20, fitted, error)) << error;
+    for (const Sample &probe : probesOf(f)) {
+        const RowClassifier::Prediction was = RowClassifier::predict(loaded, probe);
+        const RowClassifier::Prediction now = RowClassifier::predict(fitted, probe);
+        ASSERT_EQ(was.label, now.label);
+        ASSERT_EQ(was.scores, now.scores);
     }
 }
