@@ -1,17 +1,24 @@
 // Training the per-file class model (one sample of thirty features per row, one forest per
 // class) against the per-axis model on the same labelled rows (three samples per row, one
 // forest), and one file's prediction by each. Four classes, a test share of 0.2, 100 trees.
-// Arguments: the row counts (default 1000 5000 10000).
+// Beside them the class model's forests as dlib's own trainer grew them before (one forest per
+// class on the same training rows), and whether both predict the same on every row.
+// Arguments: [--threads N] (default 4: the machine is shared) [--no-before] (leaves out dlib's
+// trainer, whose time grows with the square of the rows) and the row counts (default 1000 5000
+// 10000).
 
 #include "Silently.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
+#include "classifier/SampleScaling.h"
+#include "classifier/TrainingConstants.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace {
@@ -48,19 +55,66 @@ void makeRows(int rows, std::vector<std::vector<float>> &axisX, std::vector<int>
     }
 }
 
+// The class model's forests grown by dlib's trainer, as the class model trained before, on the
+// rows RowClassifier::train trains on; the seconds, and how many rows' scores differ from model's.
+double dlibSeconds(const std::vector<RowClassifier::sample_type> &rowX,
+                   const std::vector<int> &rowY, const RowClassifier::Model &model, long &differing)
+{
+    std::vector<RowClassifier::sample_type> X_train, X_test;
+    std::vector<double> y_train, y_test;
+    silently([&] {
+        RandomForestClassifier::stratified_split(
+            rowX, std::vector<double>(rowY.begin(), rowY.end()), X_train, y_train, X_test, y_test,
+            0.2f, training::kSeed, true);
+    });
+    const Clock::time_point start = Clock::now();
+    std::vector<RandomForestClassifier::fitted_model> forests(model.labels.size());
+    for (size_t k = 0; k < model.labels.size(); ++k) {
+        std::vector<double> target;
+        for (double label : y_train)
+            target.push_back(int(label) == model.labels[k] ? 1.0 : 0.0);
+        std::string error;
+        if (!RandomForestClassifier::fit(X_train, target, 100, false, forests[k], error))
+            std::printf("dlib's trainer failed: %s\n", error.c_str());
+    }
+    const double seconds = secondsSince(start);
+    differing = 0;
+    for (const RowClassifier::sample_type &row : rowX) {
+        const RowClassifier::sample_type scaled = sample_scaling::scale_with(
+            row, model.mean, model.deviation, RowClassifier::kRowFeatures);
+        for (size_t k = 0; k < forests.size(); ++k)
+            if (forests[k].forest(scaled) != model.forests[k](scaled)) {
+                ++differing;
+                break;
+            }
+    }
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    int threads = 4;
+    bool before = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (arg == "--no-before")
+            before = false;
+        else
+            sizes.push_back(std::atoi(arg.c_str()));
+    }
     if (sizes.empty())
         sizes = {1000, 5000, 10000};
-    std::printf("class model against per-axis model: 4 classes, test share 0.2, 100 trees, %u "
-                "threads\n%8s %12s %12s %8s %14s %14s\n",
-                std::thread::hardware_concurrency(), "rows", "per_axis_s", "per_file_s", "ratio",
-                "axis_pred_us", "file_pred_us");
+    // Read by dlib's thread pool when the first training makes it.
+    setenv("DLIB_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    std::printf("class model against per-axis model: 4 classes, test share 0.2, 100 trees, %d of "
+                "%u threads\n%8s %12s %12s %8s %12s %9s %14s %14s\n",
+                threads, std::thread::hardware_concurrency(), "rows", "per_axis_s", "per_file_s",
+                "ratio", "dlib_file_s", "differing", "axis_pred_us", "file_pred_us");
     for (const int rows : sizes) {
         std::vector<std::vector<float>> axisX;
         std::vector<int> axisY, rowY;
@@ -95,9 +149,18 @@ int main(int argc, char **argv)
             sink += p.label;
         }
         const double rowMicros = 1e6 * secondsSince(start) / repeats;
-        std::printf("%8d %12.2f %12.2f %8.2f %14.1f %14.1f%s%s\n", rows, axisSeconds, rowSeconds,
-                    rowSeconds / axisSeconds, axisMicros, rowMicros,
-                    axisOk ? "" : "  (per-axis failed)", rowOk ? "" : "  (per-file failed)");
+        long differing = -1;
+        const double dlib =
+            before && rowOk ? dlibSeconds(rowX, rowY, perFile.model(), differing) : -1.0;
+        char dlibText[32] = "-", differingText[32] = "-";
+        if (dlib >= 0) {
+            std::snprintf(dlibText, sizeof dlibText, "%.2f", dlib);
+            std::snprintf(differingText, sizeof differingText, "%ld", differing);
+        }
+        std::printf("%8d %12.2f %12.2f %8.2f %12s %9s %14.1f %14.1f%s%s\n", rows, axisSeconds,
+                    rowSeconds, rowSeconds / axisSeconds, dlibText, differingText, axisMicros,
+                    rowMicros, axisOk ? "" : "  (per-axis failed)",
+                    rowOk ? "" : "  (per-file failed)");
         std::fflush(stdout);
         if (sink == 1e300)
             std::puts("");

@@ -1,6 +1,7 @@
 #include "classifier/RowClassifier.h"
 
 #include "classifier/ModelFiles.h"
+#include "classifier/RowClassifierForest.h"
 #include "classifier/SampleScaling.h"
 #include "classifier/TrainingConstants.h"
 
@@ -114,7 +115,7 @@ bool RowClassifier::fit(const std::vector<sample_type> &rows, const std::vector<
         error = "a classifier needs at least two classes with rows";
         return false;
     }
-    Model fitted;
+    std::vector<std::vector<double>> targets;
     for (int label : classes) {
         std::vector<double> target(labels.size());
         size_t members = 0;
@@ -126,17 +127,16 @@ bool RowClassifier::fit(const std::vector<sample_type> &rows, const std::vector<
             error = "class " + std::to_string(label) + " has no training row";
             return false;
         }
-        RandomForestClassifier::fitted_model one;
-        if (!RandomForestClassifier::fit(rows, target, num_trees, false, one, error))
-            return false;
-        // Every forest is fitted on the same rows, so they share one scaler.
-        if (fitted.mean.empty()) {
-            fitted.mean = std::move(one.scaler_mean);
-            fitted.deviation = std::move(one.scaler_std);
-        }
-        fitted.labels.push_back(label);
-        fitted.forests.push_back(std::move(one.forest));
+        targets.push_back(std::move(target));
     }
+    Model fitted;
+    // Every forest is fitted on the same rows, so they share one scaler.
+    const int dim = int(rows.front().size());
+    sample_scaling::compute_scaler(rows, dim, fitted.mean, fitted.deviation);
+    if (!row_forest::train(sample_scaling::scale_all(rows, fitted.mean, fitted.deviation, dim),
+                           targets, num_trees, fitted.forests, error))
+        return false;
+    fitted.labels = classes;
     model = std::move(fitted);
     return true;
 }
