@@ -113,9 +113,9 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double ra
     const QString span = tEnd + 1.0 / rate < length
                              ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
                              : QString();
-    plot.panel(0.06, 0.33, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
+    plot.panel(0.06, 0.33, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)" + span,
                "Amplitude (sample units)",
-               QString("%1: band-passed signal and envelope%2").arg(axisName(a)).arg(span));
+               QString("%1: band-passed signal and envelope").arg(axisName(a)));
     plot.line(tb, vb, PngPlot::Blue, 0.6);
     plot.line(te, ve, PngPlot::Orange, 1.2);
     plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
