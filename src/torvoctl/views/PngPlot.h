@@ -77,6 +77,14 @@ public:
     void categoryPanel(double vx0, double vx1, double vy0, double vy1, const QStringList &names,
                        double ymin, double ymax, double below, const QString &xLabel,
                        const QString &yLabel, const QString &title, bool yNumbers = true);
+    // As panel, with y the rows 0 .. rows - 1 from the top (world y from -rows to 0), not
+    // numbered: rowNames names them.
+    void rowsPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                   int rows, const QString &xLabel, const QString &yLabel, const QString &title);
+    // A narrow frame numbered on its right side from ymin to ymax, for a colour scale; x runs
+    // from 0 to 1.
+    void scalePanel(double vx0, double vx1, double vy0, double vy1, double ymin, double ymax,
+                    const QString &yLabel);
     // Names beside the current panel's rows, ymin at the bottom row: row i of n centred at
     // (i + 0.5) / n from the top, right-aligned against the frame, made smaller to fit `room`
     // (a fraction of the page's width) and to keep rows apart; rows that still could not be told

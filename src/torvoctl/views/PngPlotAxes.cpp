@@ -170,11 +170,20 @@ void timeAxis(double xmin, double xmax, double ymin, double ymax)
     }
 }
 
-// Viewport, world, grid, numbered box with the given PLplot options for y, and labels.
+// How a panel's y axis is numbered.
+enum class YAxis
+{
+    Linear,
+    Log,
+    None
+};
+
+// Viewport, world, grid, numbered box, and labels.
 void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
-                double ymin, double ymax, bool time, bool logY, const QString &xLabel,
+                double ymin, double ymax, bool time, YAxis y, const QString &xLabel,
                 const QString &yLabel, const QString &title)
 {
+    const bool logY = y == YAxis::Log;
     plvpor(vx0, vx1, vy0, vy1);
     plwind(xmin, xmax, ymin, ymax);
     // A time axis names dates, not numbers.
@@ -182,15 +191,19 @@ void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, dou
     g_numbers[1] = numbersFor(ymin, ymax);
     plcol0(PngPlot::LightGrey);
     plwidth(0.5);
-    plbox(time ? "" : "g", 0, 0, "g", 0, 0);
+    plbox(time ? "" : "g", 0, 0, y == YAxis::None ? "" : "g", 0, 0);
     plcol0(PngPlot::Black);
     plwidth(1.0);
     plslabelfunc(tickLabel, nullptr);
-    plbox(time ? "bc" : "bcnsto", 0, 0, logY ? "bcnstvl" : "bcnstvo", 0, 0);
+    plbox(time ? "bc" : "bcnsto", 0, 0,
+          logY               ? "bcnstvl"
+          : y == YAxis::None ? "bc"
+                             : "bcnstvo",
+          0, 0);
     plslabelfunc(nullptr, nullptr);
     if (time)
         timeAxis(xmin, xmax, ymin, ymax);
-    if (logY)
+    if (y != YAxis::Linear)
         g_numbers[1] = AxisNumbers();
     plmtex("b", 3.2, 0.5, 0.5, scaledLabel(xLabel, g_numbers[0]).constData());
     plmtex("l", 5.0, 0.5, 0.5, scaledLabel(yLabel, g_numbers[1]).constData());
@@ -209,7 +222,8 @@ void PngPlot::panel(double vx0, double vx1, double vy0, double vy1, double xmin,
         ymin -= 0.5;
         ymax += 0.5;
     }
-    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis, false, xLabel, yLabel, title);
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis, YAxis::Linear, xLabel, yLabel,
+               title);
 }
 
 void PngPlot::logPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
@@ -220,7 +234,32 @@ void PngPlot::logPanel(double vx0, double vx1, double vy0, double vy1, double xm
         xmax = xmin + 1;
     if (!(ymax > ymin))
         ymax = ymin + 1;
-    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis, true, xLabel, yLabel, title);
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis, YAxis::Log, xLabel, yLabel,
+               title);
+}
+
+void PngPlot::rowsPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                        int rows, const QString &xLabel, const QString &yLabel,
+                        const QString &title)
+{
+    if (!(xmax > xmin))
+        xmax = xmin + 1;
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, -std::max(rows, 1), 0, false, YAxis::None, xLabel,
+               yLabel, title);
+}
+
+void PngPlot::scalePanel(double vx0, double vx1, double vy0, double vy1, double ymin, double ymax,
+                         const QString &yLabel)
+{
+    plvpor(vx0, vx1, vy0, vy1);
+    plwind(0, 1, ymin, ymax);
+    g_numbers[1] = numbersFor(ymin, ymax);
+    plcol0(Black);
+    plwidth(1.0);
+    plslabelfunc(tickLabel, nullptr);
+    plbox("bc", 0, 0, "bcmstvo", 0, 0);
+    plslabelfunc(nullptr, nullptr);
+    plmtex("r", 5.0, 0.5, 0.5, scaledLabel(yLabel, g_numbers[1]).constData());
 }
 
 void PngPlot::categoryPanel(double vx0, double vx1, double vy0, double vy1,
@@ -283,7 +322,7 @@ double PngPlot::rowNames(const QStringList &names, double room, double scale)
     scale = fitScale(longest, room * pageWideMm(), scale, 0.55);
     scale = std::max(0.55, std::min(scale, rowMm / (1.2 * charMm())));
     // Rows too thin for a name each are named every so many, from the top.
-    const int every = std::max(1, int(std::ceil(1.2 * scale * charMm() / rowMm)));
+    const int every = std::max(1, int(std::ceil(1.2 * scale * charMm() / rowMm - 1e-9)));
     plcol0(Black);
     for (int i = 0; i < n; i += every)
         sideText("lv", 0.8, 1.0 - (i + 0.5) / n, 1.0, elided(names[i], room * pageWideMm(), scale),

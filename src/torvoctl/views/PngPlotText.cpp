@@ -80,7 +80,8 @@ double fitScale(const QString &text, double widthMm, double scale, double least)
 
 QString elided(const QString &text, double widthMm, double scale)
 {
-    if (textMm(text, scale) <= widthMm)
+    // fitScale's own answer fits, whatever its last bit.
+    if (textMm(text, scale) <= widthMm * (1 + 1e-9))
         return text;
     const int room = int(widthMm / textMm("x", scale)) - 1;
     return room > 0 ? text.left(room) + QChar(0x2026) : QString();
