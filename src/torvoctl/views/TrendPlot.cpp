@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -122,17 +123,25 @@ bool drawnValue(const TrendPoint &p, int a, bool logScale, double &v)
     return true;
 }
 
-// The points of axis `a` to draw: all of them, or per column of the span the lowest and the
-// highest of each pair of label and alarm, so each column keeps its range and its colours.
-std::vector<const TrendPoint *> drawnPoints(const std::vector<TrendPoint> &points, int a,
-                                            bool logScale, int columns, double t0, double t1)
+// A point as drawn: at its time, or at the middle of its column when thinned.
+struct Drawn
 {
-    std::vector<const TrendPoint *> out;
+    double x;
+    const TrendPoint *point;
+};
+
+// The points of axis `a` to draw: all of them, or per column of the span the lowest and the
+// highest of each pair of label and alarm, so each column keeps its range and its colours, drawn
+// at the column's middle so that columns stay apart.
+std::vector<Drawn> drawnPoints(const std::vector<TrendPoint> &points, int a, bool logScale,
+                               int columns, double t0, double t1)
+{
+    std::vector<Drawn> out;
     double v;
     if (columns == 0) {
         for (const TrendPoint &p : points)
             if (drawnValue(p, a, logScale, v))
-                out.push_back(&p);
+                out.push_back({p.seconds, &p});
         return out;
     }
     // (column, label, alarm) -> the lowest and highest point.
@@ -141,30 +150,30 @@ std::vector<const TrendPoint *> drawnPoints(const std::vector<TrendPoint> &point
     for (const TrendPoint &p : points) {
         if (!drawnValue(p, a, logScale, v))
             continue;
-        const int column = std::min(columns - 1, int((p.seconds - t0) / width));
+        const int column = std::clamp(int((p.seconds - t0) / width), 0, columns - 1);
         auto &range = kept[{column, p.label, p.alarm}];
         if (!range.first || v < range.first->value[a])
             range.first = &p;
         if (!range.second || v > range.second->value[a])
             range.second = &p;
     }
-    for (const auto &entry : kept) {
-        out.push_back(entry.second.first);
-        if (entry.second.second != entry.second.first)
-            out.push_back(entry.second.second);
+    for (const auto &[key, range] : kept) {
+        const double middle = t0 + (std::get<0>(key) + 0.5) * width;
+        out.push_back({middle, range.first});
+        if (range.second != range.first)
+            out.push_back({middle, range.second});
     }
     return out;
 }
 
 // Ensures: lo <= hi, the range of the values drawn with a margin; 0 when there are none.
-void valueRange(const std::vector<const TrendPoint *> &drawn, int a, bool logScale, double &lo,
-                double &hi)
+void valueRange(const std::vector<Drawn> &drawn, int a, bool logScale, double &lo, double &hi)
 {
     lo = std::numeric_limits<double>::infinity();
     hi = -lo;
     double v;
-    for (const TrendPoint *p : drawn)
-        if (drawnValue(*p, a, logScale, v)) {
+    for (const Drawn &d : drawn)
+        if (drawnValue(*d.point, a, logScale, v)) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
@@ -176,25 +185,25 @@ void valueRange(const std::vector<const TrendPoint *> &drawn, int a, bool logSca
 }
 
 // The marks of the points drawn: rings by alarm first, then the labels' dots inside them.
-void drawMarks(PngPlot &plot, const std::vector<const TrendPoint *> &drawn, int a, bool logScale,
+void drawMarks(PngPlot &plot, const std::vector<Drawn> &drawn, int a, bool logScale,
                const Marks &marks)
 {
     const auto series = [&](int TrendPoint::*key, int value) {
         std::pair<std::vector<double>, std::vector<double>> xy;
         double v;
-        for (const TrendPoint *p : drawn)
-            if (p->*key == value && drawnValue(*p, a, logScale, v)) {
-                xy.first.push_back(p->seconds);
+        for (const Drawn &d : drawn)
+            if (d.point->*key == value && drawnValue(*d.point, a, logScale, v)) {
+                xy.first.push_back(d.x);
                 xy.second.push_back(v);
             }
         return xy;
     };
     std::vector<int> alarms, labels;
-    for (const TrendPoint *p : drawn) {
-        if (std::find(alarms.begin(), alarms.end(), p->alarm) == alarms.end())
-            alarms.push_back(p->alarm);
-        if (std::find(labels.begin(), labels.end(), p->label) == labels.end())
-            labels.push_back(p->label);
+    for (const Drawn &d : drawn) {
+        if (std::find(alarms.begin(), alarms.end(), d.point->alarm) == alarms.end())
+            alarms.push_back(d.point->alarm);
+        if (std::find(labels.begin(), labels.end(), d.point->label) == labels.end())
+            labels.push_back(d.point->label);
     }
     std::sort(alarms.begin(), alarms.end());
     std::sort(labels.begin(), labels.end());
@@ -215,7 +224,7 @@ void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<T
               const Slot &slot, const Density &density, double t0, double t1)
 {
     const double pad = std::max(60.0, 0.03 * (t1 - t0));
-    const std::vector<const TrendPoint *> drawn =
+    const std::vector<Drawn> drawn =
         drawnPoints(points, a, req.logScale, density.columns, t0 - pad, t1 + pad);
     double lo, hi;
     valueRange(drawn, a, req.logScale, lo, hi);
@@ -330,7 +339,8 @@ bool drawTrend(const TrendRequest &req, const std::vector<TrendPoint> &points, Q
     if (density.columns > 0)
         plot.pageNote(0.5 * first.right, 0.012, first.right,
                       QString("%1 rows, too many to tell apart: each of %2 columns of the span "
-                              "shows the lowest and highest of each label and alarm")
+                              "shows, at its middle, the lowest and highest of each label and "
+                              "alarm")
                           .arg(points.size())
                           .arg(density.columns),
                       0.8);
