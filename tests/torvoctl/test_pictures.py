@@ -15,21 +15,12 @@ import numpy as np
 
 import pngcheck
 import rig
+from test_class_views import ALARM_TABLE, CLASS_TABLE
+from test_evaluate import CREATE
 
 TOOL = os.environ.get("TORVOCTL_BINARY", "")
-CREATE = ("CREATE TABLE IF NOT EXISTS RamdomForestFeatureValue(id INTEGER PRIMARY KEY "
-          "AUTOINCREMENT, StartTime TEXT NOT NULL, EndTime TEXT NOT NULL, target TEXT NOT NULL, "
-          "Label INTEGER NOT NULL, x TEXT NOT NULL, y TEXT NOT NULL, z TEXT NOT NULL, created_at "
-          "TEXT DEFAULT CURRENT_TIMESTAMP)")
 INSERT = ("INSERT INTO RamdomForestFeatureValue(StartTime, EndTime, target, Label, x, y, z, "
           "created_at) VALUES (?,?,?,?,?,?,?,?)")
-CLASS_TABLE = ("CREATE TABLE IF NOT EXISTS LabelClass (label INTEGER PRIMARY KEY CHECK (label <> 0),"
-               " name TEXT NOT NULL, alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))")
-ALARM_TABLE = ("CREATE TABLE IF NOT EXISTS AlarmReport (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-               "row_id INTEGER NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP, target TEXT "
-               "NOT NULL, startIds TEXT NOT NULL, endIds TEXT NOT NULL, typealarm INTEGER NOT "
-               "NULL, delivered INTEGER NOT NULL, model TEXT NOT NULL, pred_x REAL, pred_y REAL, "
-               "pred_z REAL, class INTEGER, score REAL)")
 NAMES = ["healthy", "outer race, early", "outer race, severe", "inner race, early",
          "inner race, severe", "ball defect", "cage wear", "misalignment", "unbalance",
          "looseness, a few rows like unbalance"]
