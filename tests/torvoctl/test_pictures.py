@@ -256,6 +256,11 @@ class BandPicture(unittest.TestCase):
                 self.assertEqual(result["impulsive"], impulsive)
                 has_note = any(note in rows[y] for y in range(h // 5))
                 self.assertEqual(has_note, not impulsive, "the note that nothing was found")
+                # A quiet machine's kurtogram stays blue: no cell above the impulsive kurtosis.
+                reds = sum(1 for y in range(h) for xx in range(0, int(0.86 * w), 4)
+                           if pngcheck.pixel(rows, xx, y)[0] == 255 and
+                           pngcheck.pixel(rows, xx, y)[1] < 200)
+                self.assertEqual(reds > 0, impulsive)
                 # The colour bar right of the panels: red at its top, white in it, blue below.
                 x = int(0.9125 * w)
                 column = [pngcheck.pixel(rows, x, y) for y in range(h)]
@@ -270,11 +275,6 @@ class BandPicture(unittest.TestCase):
                 self.assertTrue(blue(column[max(bar) - 2]), column[max(bar) - 2])
                 self.assertTrue(any(min(px) >= 240 for px in column[min(bar):max(bar)]),
                                 "white at the impulsive kurtosis")
-                # A quiet machine's kurtogram stays blue: no cell above the impulsive kurtosis.
-                reds = sum(1 for y in range(h) for xx in range(0, int(0.86 * w), 4)
-                           if pngcheck.pixel(rows, xx, y)[0] == 255 and
-                           pngcheck.pixel(rows, xx, y)[1] < 200)
-                self.assertEqual(reds > 0, impulsive)
                 # Every level named beside its row of the first panel.
                 top, bottom = panel_box(rows, 0, int(0.86 * w), w // 2)
                 frame = pngcheck.frame_sides(rows, top, bottom, 0, w // 2)
