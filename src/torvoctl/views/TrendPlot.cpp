@@ -92,8 +92,9 @@ struct Marks
     double dot = 0.8;
 };
 
-// How a series of `count` rows across `pixels` is drawn: as it is while its rings have room,
-// else smaller and thinned to one column of marks in each `columns` of the span.
+// How a series of `count` rows across `pixels` is drawn: as it is while its rings have room;
+// with smaller marks while points average six pixels apart; beyond that also thinned to one
+// column of marks in each `columns` of the span.
 struct Density
 {
     Marks marks;
@@ -102,12 +103,13 @@ struct Density
 
 Density densityFor(std::size_t count, double pixels)
 {
-    // A ring at 1.7 is about 12 pixels across; dots kept apart want about twice that each.
+    // A ring at 1.7 is about 12 pixels across, one at 1.0 about 7.
     Density d;
-    if (double(count) * 24 <= pixels)
+    if (double(count) * 16 <= pixels)
         return d;
     d.marks = {1.0, 0.65, 0.5};
-    d.columns = std::max(1, int(pixels / 16));
+    if (double(count) * 6 > pixels)
+        d.columns = std::max(1, int(pixels / 16));
     return d;
 }
 
