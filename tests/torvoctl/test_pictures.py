@@ -286,6 +286,25 @@ class BandPicture(unittest.TestCase):
                 self.assertEqual(len(names), levels, names)
 
 
+class InspectPicture(unittest.TestCase):
+    def test_small_numbers_carry_no_exponent_over_the_axis_name(self):
+        rig.reset_home()
+        rng = np.random.default_rng(9)
+        path = rig.write_vibration_file("small.bin", *[(0.05 * np.array(ringing_axis(rng))).tolist()
+                                                        for _ in range(3)])
+        png = os.path.join(rig.scratch_dir(), "inspect.png")
+        r = tool("inspect", path, "--png", png)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        w, h, rows = pngcheck.decode(png)
+        # The envelope spectrum of the first axis, top right: PLplot would write "(x10^-3)" just
+        # above its frame's top left corner, over the end of the axis's name.
+        top, bottom = panel_box(rows, int(0.74 * w), int(0.97 * w), w // 6)
+        left = pngcheck.frame_sides(rows, top, bottom, int(0.7 * w), w)[0]
+        corner = [(x, y) for x in range(left - 45, left + 3) for y in range(top - 16, top - 1)
+                  if pngcheck.is_dark(pngcheck.pixel(rows, x, y))]
+        self.assertEqual(corner, [], "ink above the frame's corner")
+
+
 if __name__ == "__main__":
     if not TOOL or not os.path.exists(TOOL):
         print("TORVOCTL_BINARY is not set to the tool")

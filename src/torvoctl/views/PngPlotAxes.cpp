@@ -57,16 +57,25 @@ void tickLabel(PLINT axis, PLFLT value, char *label, PLINT length, PLPointer)
     std::snprintf(label, size_t(length), "%.*f", n.decimals, v);
 }
 
-// The axis's label with the scale its numbers are written in.
-QByteArray scaledLabel(const QString &label, const AxisNumbers &n)
+// An axis's name beside side "b", "l" or "r" at `disp`, with the scale its numbers are written
+// in; smaller, and at the last cut short, where it would be longer than its side.
+void axisName(const char *side, double disp, const QString &label, const AxisNumbers &n)
 {
-    QByteArray text = plotText(label);
+    if (label.isEmpty() && n.exponent == 0)
+        return;
+    const QString scale = n.exponent != 0 ? QString(" (\u00d710%1)").arg(n.exponent) : QString();
+    const double lengthMm = side[0] == 'b' ? viewportWideMm() : viewportHighMm();
+    const double s = fitScale(label + scale, lengthMm, 1.0, 0.7);
+    QByteArray text = plotText(elided(label, lengthMm - textMm(scale, s), s));
     if (n.exponent != 0)
-        text += QString(" (%1#u%2#d)")
-                    .arg(label.isEmpty() ? QString("10") : QString("\u00d710"))
-                    .arg(n.exponent)
-                    .toUtf8();
-    return text;
+        text += QString(" (\u00d710#u%1#d)").arg(n.exponent).toUtf8();
+    PLFLT defaultHeight, height;
+    plgchr(&defaultHeight, &height);
+    plschr(0, s * height / defaultHeight);
+    plcol0(PngPlot::Black);
+    // disp counts heights of the text drawn: the same distance from the frame at any size.
+    plmtex(side, disp / s, 0.5, 0.5, text.constData());
+    plschr(0, height / defaultHeight);
 }
 
 // The panel's title at its own size, smaller when it would be wider than the panel.
@@ -205,8 +214,8 @@ void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, dou
         timeAxis(xmin, xmax, ymin, ymax);
     if (y != YAxis::Linear)
         g_numbers[1] = AxisNumbers();
-    plmtex("b", 3.2, 0.5, 0.5, scaledLabel(xLabel, g_numbers[0]).constData());
-    plmtex("l", 5.0, 0.5, 0.5, scaledLabel(yLabel, g_numbers[1]).constData());
+    axisName("b", 3.2, xLabel, g_numbers[0]);
+    axisName("l", 5.0, yLabel, g_numbers[1]);
     panelTitle(title);
 }
 
@@ -259,7 +268,7 @@ void PngPlot::scalePanel(double vx0, double vx1, double vy0, double vy1, double 
     plslabelfunc(tickLabel, nullptr);
     plbox("bc", 0, 0, "bcmstvo", 0, 0);
     plslabelfunc(nullptr, nullptr);
-    plmtex("r", 5.0, 0.5, 0.5, scaledLabel(yLabel, g_numbers[1]).constData());
+    axisName("r", 5.0, yLabel, g_numbers[1]);
 }
 
 void PngPlot::categoryPanel(double vx0, double vx1, double vy0, double vy1,
@@ -303,9 +312,8 @@ void PngPlot::categoryPanel(double vx0, double vx1, double vy0, double vy1,
             sideText("bv", 0.7, (i + 0.5) / n, 1.0, elided(names[i], roomMm, scale), scale);
         extentMm = std::min(roomMm, textMm(longestName, scale)) + 0.7 * charMm();
     }
-    plmtex("b", extentMm / charMm() + 1.5, 0.5, 0.5, plotText(xLabel).constData());
-    plmtex("l", 5.0, 0.5, 0.5,
-           scaledLabel(yLabel, yNumbers ? g_numbers[1] : AxisNumbers()).constData());
+    axisName("b", extentMm / charMm() + 1.5, xLabel, AxisNumbers());
+    axisName("l", 5.0, yLabel, yNumbers ? g_numbers[1] : AxisNumbers());
     panelTitle(title);
 }
 
@@ -334,7 +342,7 @@ void PngPlot::frame(const QString &xLabel, const QString &yLabel, const QString 
 {
     plcol0(Black);
     plbox("bc", 0, 0, "bc", 0, 0);
-    plmtex("b", 3.2, 0.5, 0.5, plotText(xLabel).constData());
-    plmtex("l", 5.0, 0.5, 0.5, plotText(yLabel).constData());
+    axisName("b", 3.2, xLabel, AxisNumbers());
+    axisName("l", 5.0, yLabel, AxisNumbers());
     panelTitle(title);
 }
