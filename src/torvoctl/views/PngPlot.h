@@ -85,7 +85,7 @@ public:
     // from 0 to 1.
     void scalePanel(double vx0, double vx1, double vy0, double vy1, double ymin, double ymax,
                     const QString &yLabel);
-    // Names beside the current panel's rows, ymin at the bottom row: row i of n centred at
+    // Names beside the current panel's rows: row i of n centred at
     // (i + 0.5) / n from the top, right-aligned against the frame, made smaller to fit `room`
     // (a fraction of the page's width) and to keep rows apart; rows that still could not be told
     // apart are named every so many. Returns the scale used.
@@ -121,7 +121,7 @@ public:
     // Returns the page height fraction its lowest line reaches down to.
     double pageTitle(const QString &title);
     // Text centred on page fractions (x, y), made smaller (and at the last cut short) to stay
-    // within `width` of the page; in a box filled with (r, g, b) when `boxed`.
+    // within `width` of the page; in a framed box filled with boxRgb's colour when given.
     void pageNote(double x, double y, double width, const QString &text, double scale,
                   const int *boxRgb = nullptr);
 
