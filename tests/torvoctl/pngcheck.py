@@ -70,3 +70,53 @@ def ink_share_and_colours(rows, step=3):
             if px != b"\xff\xff\xff":
                 inked += 1
     return inked / max(total, 1), colours
+
+
+def pixel(rows, x, y):
+    return rows[y][3 * x:3 * x + 3]
+
+
+def is_ink(px):
+    """Anything drawn: not the white page."""
+    return px != b"\xff\xff\xff"
+
+
+def is_dark(px):
+    """Black ink, or the grey of its anti-aliased edge."""
+    return max(px) < 160
+
+
+def is_vivid(px):
+    """A coloured mark (a dot, a ring, a bar), not black, white or a grey."""
+    return max(px) - min(px) > 60
+
+
+def runs(flags):
+    """(start, end) of each run of true values, end exclusive."""
+    out, start = [], None
+    for i, f in enumerate(list(flags) + [False]):
+        if f and start is None:
+            start = i
+        elif not f and start is not None:
+            out.append((start, i))
+            start = None
+    return out
+
+
+def frames(rows, x0, x1, least):
+    """Rows within [x0, x1) that hold a dark horizontal run of at least `least` pixels: the top
+    and bottom edges of the panels' frames there."""
+    found = []
+    for y, row in enumerate(rows):
+        flags = [is_dark(row[3 * x:3 * x + 3]) for x in range(x0, x1)]
+        if any(e - s >= least for s, e in runs(flags)):
+            found.append(y)
+    return found
+
+
+def frame_sides(rows, top, bottom, x0, x1):
+    """Columns within [x0, x1) dark from `top` to `bottom` but for a few pixels: a frame's sides
+    (text and marks never run that far upright)."""
+    span = range(top + 3, bottom - 2)
+    return [x for x in range(x0, x1)
+            if sum(is_dark(pixel(rows, x, y)) for y in span) >= 0.9 * len(span)]

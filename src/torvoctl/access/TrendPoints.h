@@ -1,6 +1,7 @@
 #pragma once
 // One target's rows as the points of a trend, read as the service stored them.
 
+#include "torvoctl/views/FeatureNames.h"
 #include "torvoctl/views/PngPlot.h"
 
 #include "store/ClassTable.h"
@@ -36,7 +37,11 @@ struct TrendRequest
     RowFilter filter;   // the target and --from/--to
     QList<LabelClass> classes;
     PlotSize size;
-    QString png; // empty: no picture
+    QString png;           // empty: no picture
+    bool logScale = false; // --log: the picture's values on a logarithmic axis
+    // The unit of the samples, for the picture's axes: the sensor's raw unit until the settings
+    // name one.
+    QString sampleUnit = kSampleUnits;
 };
 
 // Ensures: true with the chosen rows whose time reads as one, in id order, each with the alarm

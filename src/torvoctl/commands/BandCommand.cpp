@@ -126,58 +126,6 @@ void propose(BandFindings &f)
     f.largest = f.proposals.empty() ? NAN : f.proposals.front().band.kurtosis;
 }
 
-// Blue (0) through white to red (the largest kurtosis of the picture).
-void heat(double share, int &r, int &g, int &b)
-{
-    share = std::clamp(share, 0.0, 1.0);
-    r = int(std::lround(share < 0.5 ? 255 * 2 * share : 255));
-    b = int(std::lround(share < 0.5 ? 255 : 255 * 2 * (1 - share)));
-    g = int(std::lround(255 * (1 - std::fabs(2 * share - 1))));
-}
-
-bool drawPicture(const QString &png, PlotSize size, const BandFindings &f, QString &error)
-{
-    PngPlot plot(png, size);
-    if (!plot.begin(error))
-        return false;
-    const QString found = f.impulsive() ? QString("best band for the service %1-%2 Hz")
-                                              .arg(f.proposals.front().settings.band_low_hz)
-                                              .arg(f.proposals.front().settings.band_high_hz)
-                                        : QString("nothing impulsive found");
-    plot.pageTitle("Kurtogram: spectral kurtosis per band and level (blue 0, red the largest); " +
-                   found);
-    const int rate = f.rate;
-    const std::vector<KurtogramBand> *bands = f.kurtograms;
-    for (int a = 0; a < 3; ++a) {
-        double top = 0, deepest = 0;
-        for (const KurtogramBand &b : bands[a]) {
-            top = std::max(top, b.kurtosis);
-            deepest = std::max(deepest, b.level);
-        }
-        const double vy1 = 0.89 - a * 0.305, vy0 = vy1 - 0.195;
-        // Levels downwards, one row each, in the order they were computed.
-        std::vector<double> rows;
-        for (const KurtogramBand &b : bands[a])
-            if (rows.empty() || rows.back() != b.level)
-                rows.push_back(b.level);
-        const double n = double(std::max<std::size_t>(rows.size(), 1));
-        plot.panel(0.08, 0.96, vy0, vy1, 0, rate / 2.0, -n, 0, "Frequency (Hz)", "Level (rows)",
-                   QString("%1 axis: largest kurtosis %2")
-                       .arg(QChar(kAxisNames[a]).toUpper())
-                       .arg(top, 0, 'f', 2));
-        for (const KurtogramBand &b : bands[a]) {
-            const double row = double(std::find(rows.begin(), rows.end(), b.level) - rows.begin());
-            int r, g, bl;
-            heat(top > 0 ? std::max(0.0, b.kurtosis) / top : 0.0, r, g, bl);
-            plot.fill(b.lowHz, -row - 1, b.highHz, -row, r, g, bl);
-        }
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            plot.text(rate / 2.0 * 0.005, -double(i) - 0.5, bandLevelText(rows[i]), PngPlot::Black,
-                      0.0, 0.7);
-    }
-    return plot.finish(error);
-}
-
 } // namespace
 
 int runBand(const QStringList &args)
@@ -251,7 +199,7 @@ int runBand(const QStringList &args)
         findings.kurtograms[a] = kurtograms[a].bands();
     propose(findings);
     QString error;
-    if (!png.isEmpty() && !drawPicture(png, size, findings, error))
+    if (!png.isEmpty() && !drawBandPicture(png, size, findings, error))
         return cli::fail(cli::Unreachable, "band: " + error);
     if (parser.isSet("json"))
         printBandJson(findings);

@@ -41,6 +41,8 @@ void addTrendOptions(QCommandLineParser &parser)
     parser.addOption({"csv", "Print the series as CSV."});
     parser.addOption({"json", "Print the series as a JSON array."});
     cli::addPictureOptions(parser, "Draw the series.");
+    parser.addOption({"log", "Draw the values on a logarithmic axis (values not above 0 are left "
+                             "out of the picture); with --png."});
 }
 
 // Ensures: true with `req` filled from the options; false with exitCode set after printing
@@ -73,7 +75,14 @@ bool trendRequest(const QCommandLineParser &parser, TrendRequest &req, int &exit
         exitCode = cli::fail(cli::Usage, "trend: --csv and --json exclude each other");
         return false;
     }
-    return cli::pictureFromOptions(parser, "trend", req.size, req.png, exitCode);
+    if (!cli::pictureFromOptions(parser, "trend", req.size, req.png, exitCode))
+        return false;
+    req.logScale = parser.isSet("log");
+    if (req.logScale && req.png.isEmpty()) {
+        exitCode = cli::fail(cli::Usage, "trend: --log draws a picture: give --png FILE too");
+        return false;
+    }
+    return true;
 }
 
 // Ensures: true when there are points to show, after warning of rows left out; false with
@@ -138,6 +147,17 @@ int runTrend(const QStringList &args)
         return a.seconds < b.seconds;
     });
 
+    if (req.logScale) {
+        const long notPositive =
+            long(std::count_if(points.begin(), points.end(), [](const TrendPoint &p) {
+                return !(p.value[0] > 0 && p.value[1] > 0 && p.value[2] > 0);
+            }));
+        if (notPositive > 0)
+            std::fprintf(stderr,
+                         "torvoctl: trend: %ld rows with a value not above 0 on some axis "
+                         "are left out of that axis's logarithmic picture\n",
+                         notPositive);
+    }
     if (!req.png.isEmpty() && !drawTrend(req, points, error))
         return cli::fail(cli::Unreachable, "trend: " + error);
     if (parser.isSet("csv"))

@@ -4,6 +4,7 @@
 
 #include "features/AnalysisSettings.h"
 #include "features/Kurtogram.h"
+#include "torvoctl/views/PngPlot.h"
 
 #include <QStringList>
 
@@ -35,4 +36,7 @@ struct BandFindings
 QString bandLevelText(double level);
 
 void printBandText(const BandFindings &findings);
+// Ensures: true with the kurtograms drawn at png; false with error and no file.
+bool drawBandPicture(const QString &png, PlotSize size, const BandFindings &findings,
+                     QString &error);
 void printBandJson(const BandFindings &findings);

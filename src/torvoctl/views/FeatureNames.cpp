@@ -43,18 +43,21 @@ QString featureNameList()
     return names.join(", ");
 }
 
-QString featureUnit(int index)
+const char kSampleUnits[] = "sample units";
+
+QString featureUnit(int index, const QString &sampleUnit)
 {
     switch (index) {
     case 0:
     case 1:
     case 2:
     case 3:
-        return "sample units";
+        return sampleUnit;
     case 8:
         return "Hz";
     case 9:
-        return "sample units squared";
+        return sampleUnit == kSampleUnits ? QString("sample units squared")
+                                          : QString("%1\u00b2").arg(sampleUnit);
     default:
         return "ratio, no unit";
     }

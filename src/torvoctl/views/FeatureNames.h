@@ -16,5 +16,7 @@ std::array<float, kFeatureCount> featureValues(const SignalFeatures &features);
 int featureIndex(const QString &name);
 // "Envelope_RMS, Envelope_Peak, ..." for messages.
 QString featureNameList();
-// The unit of a feature for axis labels, from the raw sample unit.
-QString featureUnit(int index);
+// What the samples are counted in when nothing names their unit.
+extern const char kSampleUnits[];
+// The unit of a feature for axis labels, from the unit of the samples.
+QString featureUnit(int index, const QString &sampleUnit = kSampleUnits);

@@ -2,6 +2,7 @@
 // envelope spectrum with its peaks and the machine's frequencies marked.
 
 #include "torvoctl/commands/Inspection.h"
+#include "torvoctl/views/FeatureNames.h"
 #include "torvoctl/views/PngPlot.h"
 
 #include <QFileInfo>
@@ -113,9 +114,8 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double ra
     const QString span = tEnd + 1.0 / rate < length
                              ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
                              : QString();
-    plot.panel(0.06, 0.33, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)",
-               "Amplitude (sample units)",
-               QString("%1: band-passed signal and envelope%2").arg(axisName(a)).arg(span));
+    plot.panel(0.06, 0.33, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)" + span,
+               kSampleUnits, QString("%1: band-passed signal and envelope").arg(axisName(a)));
     plot.line(tb, vb, PngPlot::Blue, 0.6);
     plot.line(te, ve, PngPlot::Orange, 1.2);
     plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
@@ -153,8 +153,8 @@ void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &
     for (double v : s.amp)
         ampTop = std::max(ampTop, v);
     const double yTop = ampTop > 0 ? 1.6 * ampTop : 1.0;
-    plot.panel(0.73, 0.98, bottom, top, 0, request.fmax, 0, yTop, "Frequency (Hz)",
-               "Amplitude (sample units)", QString("%1: envelope spectrum").arg(axisName(a)));
+    plot.panel(0.73, 0.98, bottom, top, 0, request.fmax, 0, yTop, "Frequency (Hz)", kSampleUnits,
+               QString("%1: envelope spectrum").arg(axisName(a)));
     plot.line(s.freq, s.amp, PngPlot::Blue, 1.0);
     std::vector<double> px, py;
     std::vector<size_t> peaks = s.peaks;

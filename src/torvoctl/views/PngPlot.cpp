@@ -1,4 +1,5 @@
 #include "torvoctl/views/PngPlot.h"
+#include "torvoctl/views/PngPlotMeasure.h"
 
 #include "torvoctl/access/OutputTarget.h"
 #include "torvoctl/cli/Cli.h"
@@ -57,14 +58,6 @@ bool haveDevice(const char *name)
     return false;
 }
 
-// PLplot reads '#' as the start of an escape sequence.
-QByteArray plotText(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace('#', "##");
-    return escaped.toUtf8();
-}
-
 bool isWholePng(const QString &file)
 {
     QFile f(file);
@@ -77,6 +70,13 @@ bool isWholePng(const QString &file)
 }
 
 } // namespace
+
+QByteArray plotText(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace('#', "##");
+    return escaped.toUtf8();
+}
 
 bool parsePlotSize(const QString &text, PlotSize &size, QString &error)
 {
@@ -200,57 +200,6 @@ bool PngPlot::finish(QString &error)
     return true;
 }
 
-namespace {
-// Viewport, world, grid, numbered box with the given PLplot axis options, and labels.
-void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
-                double ymin, double ymax, const char *xOptions, const char *yOptions,
-                const QString &xLabel, const QString &yLabel, const QString &title)
-{
-    plvpor(vx0, vx1, vy0, vy1);
-    plwind(xmin, xmax, ymin, ymax);
-    plcol0(PngPlot::LightGrey);
-    plwidth(0.5);
-    plbox("g", 0, 0, "g", 0, 0);
-    plcol0(PngPlot::Black);
-    plwidth(1.0);
-    plbox(xOptions, 0, 0, yOptions, 0, 0);
-    pllab(plotText(xLabel).constData(), plotText(yLabel).constData(), plotText(title).constData());
-}
-} // namespace
-
-void PngPlot::panel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
-                    double ymin, double ymax, const QString &xLabel, const QString &yLabel,
-                    const QString &title, bool timeAxis)
-{
-    if (!(xmax > xmin))
-        xmax = xmin + 1;
-    if (!(ymax > ymin)) {
-        ymin -= 0.5;
-        ymax += 0.5;
-    }
-    if (timeAxis) {
-        const double span = xmax - xmin;
-        pltimefmt(span > 400 * 86400 ? "%Y-%m"
-                  : span > 3 * 86400 ? "%m-%d"
-                  : span > 7200      ? "%m-%d %H:%M"
-                                     : "%H:%M:%S");
-    }
-    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis ? "bcdnst" : "bcnst", "bcnstv",
-               xLabel, yLabel, title);
-}
-
-void PngPlot::logPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
-                       double ymin, double ymax, const QString &xLabel, const QString &yLabel,
-                       const QString &title)
-{
-    if (!(xmax > xmin))
-        xmax = xmin + 1;
-    if (!(ymax > ymin))
-        ymax = ymin + 1;
-    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, "bcnst", "bcnstvl", xLabel, yLabel,
-               title);
-}
-
 void PngPlot::textSize(const QString &text, double scale, double &width, double &height) const
 {
     PLFLT defaultHeight, charHeight;
@@ -261,17 +210,9 @@ void PngPlot::textSize(const QString &text, double scale, double &width, double 
     plgvpw(&wx0, &wx1, &wy0, &wy1);
     const double mmWide = (vx1 - vx0) * (px1 - px0);
     const double mmHigh = (vy1 - vy0) * (py1 - py0);
-    // Proportional glyphs are narrower than high; 0.85 of the height covers digits and capitals.
     const double h = scale * charHeight;
-    width = mmWide > 0 ? 0.85 * h * double(text.size()) / mmWide * (wx1 - wx0) : 0;
+    width = mmWide > 0 ? pngplot::textMm(text, scale) / mmWide * (wx1 - wx0) : 0;
     height = mmHigh > 0 ? 1.5 * h / mmHigh * (wy1 - wy0) : 0;
-}
-
-void PngPlot::frame(const QString &xLabel, const QString &yLabel, const QString &title)
-{
-    plcol0(Black);
-    plbox("bc", 0, 0, "bc", 0, 0);
-    pllab(plotText(xLabel).constData(), plotText(yLabel).constData(), plotText(title).constData());
 }
 
 void PngPlot::plainPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
@@ -328,11 +269,4 @@ void PngPlot::fill(double x0, double y0, double x1, double y1, int r, int g, int
     const PLFLT xs[] = {x0, x1, x1, x0};
     const PLFLT ys[] = {y0, y0, y1, y1};
     plfill(4, xs, ys);
-}
-
-void PngPlot::pageTitle(const QString &title)
-{
-    plvpor(0, 1, 0.95, 1);
-    plwind(0, 1, 0, 1);
-    text(0.5, 0.3, title, Black, 0.5, 1.2);
 }
