@@ -34,5 +34,10 @@ struct BandFindings
 // "0" for a whole level, "1.6" for a third one.
 QString bandLevelText(double level);
 
+// The four lines of analysis.conf that make the service analyse `s`, under `heading`.
+void printSettingsLines(const char *heading, const AnalysisSettings &s);
+// The same settings as one JSON object.
+QByteArray settingsJson(const AnalysisSettings &s);
+
 void printBandText(const BandFindings &findings);
 void printBandJson(const BandFindings &findings);
