@@ -130,8 +130,10 @@ bool readKeptWaveforms(const QString &db, const RowFilter &filter, const QString
             f.path = folder.absoluteFilePath(name);
             f.id = row.id;
             f.label = row.Label;
-            f.target = row.target;
-            f.time = timeField == "created_at" ? row.created_at : row.StartTime;
+            // The row's texts are the statement's until its next step: copied.
+            const QByteArray &time = timeField == "created_at" ? row.created_at : row.StartTime;
+            f.target = QByteArray(row.target.constData(), row.target.size());
+            f.time = QByteArray(time.constData(), time.size());
             files.push_back(f);
             return true;
         },

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr double kSameFigure = 1e-9;
+
 QByteArray jsonNumber(double v)
 {
     return std::isfinite(v) ? QByteArray::number(v, 'g', 6) : QByteArray("null");
@@ -33,7 +35,8 @@ void rankTuneResults(std::vector<TuneResult> &results)
     std::stable_sort(results.begin(), results.end(), [](const TuneResult &a, const TuneResult &b) {
         if (a.failure.isEmpty() != b.failure.isEmpty())
             return a.failure.isEmpty();
-        if (a.balancedAccuracy != b.balancedAccuracy)
+        // Means of the same recalls summed in another order differ in their last bits.
+        if (std::fabs(a.balancedAccuracy - b.balancedAccuracy) > kSameFigure)
             return a.balancedAccuracy > b.balancedAccuracy;
         if (a.alarms.missed() != b.alarms.missed())
             return a.alarms.missed() < b.alarms.missed();
