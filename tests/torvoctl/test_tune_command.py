@@ -139,7 +139,8 @@ class TuneCommand(unittest.TestCase):
                                "--band", "6500-7000", "--threads", 2)
         self.assertEqual(set(result), {"sample_rate_hz", "source", "files", "classes",
                                        "grouping", "folds", "threads", "bands", "fold_groups",
-                                       "notes", "settings", "seconds"})
+                                       "notes", "settings", "seconds", "stage_seconds"})
+        self.assertEqual(set(result["stage_seconds"]), {"kurtogram", "features", "folds"})
         self.assertEqual((result["grouping"], result["folds"], result["threads"]), ("row", 5, 2))
         self.assertEqual(result["classes"], "1 healthy (level 0), 2 ring (level 2)")
         bands = result["bands"]
@@ -162,6 +163,8 @@ class TuneCommand(unittest.TestCase):
         self.assertEqual(sources, {"in use", "kurtogram", "given", "grid"})
         self.assertIn((500, 900, 200), edges)
         self.assertIn((2000, 3000, 800), edges)
+        self.assertIn("the settings in use are for 2000 Hz: their band is tried at 12000 Hz",
+                      result["notes"])
         # A band the service cannot run at the rate is skipped, saying why.
         self.assertEqual([n for n in result["notes"] if "6500-7000" in n],
                          ["given band 6500-7000 Hz skipped: band_low_hz = 6500 is not below the "

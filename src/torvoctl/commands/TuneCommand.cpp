@@ -305,6 +305,7 @@ int runTune(const QStringList &args)
                 files, findings.rate, o.threads, [&] { progress.step(); }, kurtogram.kurtograms,
                 error))
             return cli::fail(cli::Unreachable, "tune: " + error);
+        findings.kurtogramSeconds = double(clock.nsecsElapsed()) / 1e9;
         proposeBands(kurtogram);
         bands = tune::candidateBands(inUse, findings.rate, kurtogram, o.bands, findings.notes);
         std::vector<AnalysisSettings> settings;
@@ -316,6 +317,7 @@ int runTune(const QStringList &args)
                 files, settings, o.threads, [&] { progress.step(); }, texts, error))
             return cli::fail(cli::Unreachable, "tune: " + error);
     }
+    findings.featureSeconds = double(clock.nsecsElapsed()) / 1e9 - findings.kurtogramSeconds;
     {
         tune::Progress progress(long(bands.size()) * r.folds);
         for (std::size_t b = 0; b < bands.size(); ++b) {
@@ -325,6 +327,7 @@ int runTune(const QStringList &args)
     }
     rankTuneResults(findings.results);
     findings.seconds = double(clock.nsecsElapsed()) / 1e9;
+    findings.foldSeconds = findings.seconds - findings.kurtogramSeconds - findings.featureSeconds;
     if (o.json)
         printTuneJson(findings);
     else

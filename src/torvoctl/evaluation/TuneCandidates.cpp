@@ -55,6 +55,10 @@ std::vector<Candidate> candidateBands(const AnalysisSettings &inUse, int rate,
     used.settings = inUse;
     used.settings.sample_rate_hz = rate;
     used.source = "in use";
+    if (inUse.sample_rate_hz != rate)
+        notes << QString("the settings in use are for %1 Hz: their band is tried at %2 Hz")
+                     .arg(inUse.sample_rate_hz)
+                     .arg(rate);
     QString why;
     if (used.settings.check(why))
         addCandidate(out, used);

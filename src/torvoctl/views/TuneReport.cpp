@@ -48,11 +48,11 @@ void printTuneText(const TuneFindings &f)
 {
     std::printf("Bands tried on %ld labelled data files (%s) at %d Hz, classes %s\n", f.files,
                 shown(f.source).constData(), f.rate, shown(f.classes).constData());
-    std::printf(
-        "Each band: the service's features of every file, then %d folds by %s as "
-        "'torvoctl evaluate --group %s' runs them, scored per file (%.1f s, %d threads)\n\n",
-        f.folds, f.grouping.toUtf8().constData(), f.grouping.toUtf8().constData(), f.seconds,
-        f.threads);
+    std::printf("Each band: the service's features of every file, then %d folds by %s as "
+                "'torvoctl evaluate --group %s' runs them, scored per file\n",
+                f.folds, f.grouping.toUtf8().constData(), f.grouping.toUtf8().constData());
+    std::printf("%.1f s: kurtogram %.1f s, features %.1f s, folds %.1f s (%d threads)\n\n",
+                f.seconds, f.kurtogramSeconds, f.featureSeconds, f.foldSeconds, f.threads);
     std::printf("  %-4s %-13s %9s %-22s %9s %9s %13s %13s\n", "rank", "band (Hz)", "high-pass",
                 "from", "kurtosis", "balanced", "false alarms", "missed alarms");
     for (std::size_t i = 0; i < f.results.size(); ++i) {
@@ -148,6 +148,9 @@ void printTuneJson(const TuneFindings &f)
     }
     out += "],\"settings\":";
     out += f.found() ? settingsJson(f.results.front().candidate.settings) : QByteArray("null");
-    out += ",\"seconds\":" + jsonNumber(f.seconds) + "}\n";
+    out += ",\"seconds\":" + jsonNumber(f.seconds) +
+           ",\"stage_seconds\":{\"kurtogram\":" + jsonNumber(f.kurtogramSeconds) +
+           ",\"features\":" + jsonNumber(f.featureSeconds) +
+           ",\"folds\":" + jsonNumber(f.foldSeconds) + "}}\n";
     std::fputs(out.constData(), stdout);
 }

@@ -34,6 +34,8 @@ struct TuneFindings
     std::vector<TuneResult> results; // ranked: best first, those that failed last
     QStringList notes;
     double seconds = 0;
+    // Spent on the kurtogram of the files, their features in every band, the bands' folds.
+    double kurtogramSeconds = 0, featureSeconds = 0, foldSeconds = 0;
     // True when the first result was evaluated.
     bool found() const { return !results.empty() && results.front().failure.isEmpty(); }
 };
