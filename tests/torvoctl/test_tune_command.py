@@ -213,14 +213,16 @@ class TuneCommand(unittest.TestCase):
                          "2026-12-20 08:00:00"))
         # Labelled rows whose waveform is not kept, or whose name leaves the folder; an
         # unlabelled row with a kept file.
-        for label, name in ((1, None), (2, "../f00.bin"), (0, "unlabelled.bin")):
+        for label, name in ((1, None), (2, "../f00.bin"), (0, "unlabelled.bin"),
+                            (3, "outside.bin")):
             row = con.execute("INSERT INTO RamdomForestFeatureValue(StartTime, EndTime, target, "
                               "Label, x, y, z) VALUES ('1','e','m0',?,?,?,?)",
                               (label, features, features, features)).lastrowid
             if name:
                 con.execute("INSERT INTO WaveformArchive VALUES (?,?,1,'alarm','now')",
                             (row, name))
-        shutil.copy(os.path.join(self.dir, self.names[0]), os.path.join(archive, "unlabelled.bin"))
+        for name in ("unlabelled.bin", "outside.bin"):
+            shutil.copy(os.path.join(self.dir, self.names[0]), os.path.join(archive, name))
         con.commit()
         con.close()
         before = digest(db)
@@ -229,7 +231,9 @@ class TuneCommand(unittest.TestCase):
         self.check_best_holds_the_ring(result)
         self.assertEqual(result["files"], FILES)
         self.assertIn("2 of the %d labelled rows have no kept waveform in %s and take no part"
-                      % (FILES + 2, archive), result["notes"])
+                      % (FILES + 3, archive), result["notes"])
+        self.assertIn("1 kept waveforms of labels the class table lacks take no part",
+                      result["notes"])
         self.assertEqual(digest(db), before)
         # One target alone: the rows the filters choose.
         one = self.run_json("--db", db, "--archive-dir", archive, "--target", "m1", "--folds", 3)

@@ -213,17 +213,33 @@ bool readFiles(const Options &o, std::vector<LabelledFile> &files, TuneFindings 
     QString error;
     if (!o.list.isEmpty()) {
         findings.source = "the files of " + QFileInfo(o.list).absoluteFilePath();
-        if (tune::readFileList(o.list, r.classes, files, error))
+        bool unreadable = false;
+        if (tune::readFileList(o.list, r.classes, files, unreadable, error))
             return true;
-        const bool unreadable = error.contains("cannot read") || error.contains("no data file");
         exitCode = cli::fail(unreadable ? cli::Unreachable : cli::Usage, "tune: " + error);
         return false;
     }
     findings.source = "the kept waveforms of " + r.paths.db;
-    if (tune::readKeptWaveforms(r.paths.db, r.filter, o.archiveDir, r.timeField, files,
-                                findings.notes, error))
+    if (!tune::readKeptWaveforms(r.paths.db, r.filter, o.archiveDir, r.timeField, files,
+                                 findings.notes, error)) {
+        exitCode = cli::fail(cli::Unreachable, "tune: " + error);
+        return false;
+    }
+    // As evaluate and the service's training leave them out.
+    if (r.classes.isEmpty())
         return true;
-    exitCode = cli::fail(cli::Unreachable, "tune: " + error);
+    const auto outside = std::remove_if(files.begin(), files.end(), [&](const LabelledFile &f) {
+        return !findClass(r.classes, f.label);
+    });
+    if (outside != files.end())
+        findings.notes << QString("%1 kept waveforms of labels the class table lacks take no part")
+                              .arg(files.end() - outside);
+    files.erase(outside, files.end());
+    if (!files.empty())
+        return true;
+    exitCode = cli::fail(cli::Unreachable, QString("tune: no kept waveform of %1 has a label of "
+                                                   "the class table")
+                                               .arg(r.paths.db));
     return false;
 }
 

@@ -48,10 +48,11 @@ QString defaultArchiveDir()
 }
 
 bool readFileList(const QString &list, const QList<LabelClass> &classes,
-                  std::vector<LabelledFile> &files, QString &error)
+                  std::vector<LabelledFile> &files, bool &unreadable, QString &error)
 {
     QFile in(list);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    unreadable = !in.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (unreadable) {
         error = QString("cannot read the file list %1: %2").arg(list, in.errorString());
         return false;
     }
@@ -75,7 +76,8 @@ bool readFileList(const QString &list, const QList<LabelClass> &classes,
         f.id = number;
         f.path = QDir::cleanPath(base.absoluteFilePath(cells[0].trimmed()));
         const QFileInfo info(f.path);
-        if (!info.isFile())
+        unreadable = !info.isFile();
+        if (unreadable)
             return bad(QString("no data file at %1").arg(f.path));
         const QString label = cells[1].trimmed();
         if (!labelOf(label, classes, f.label))

@@ -31,9 +31,10 @@ QString defaultArchiveDir();
 // the list's folder's; the label is a class's number or name with a class table, else a whole
 // number 1 to 4; the target defaults to the file's folder name, the time (Unix seconds or an ISO
 // time, UTC) to the file's modification time. Ensures: true with every line's file; false with
-// error naming the list, the line and what is wrong (an unknown label, a missing file).
+// error naming the list, the line and what is wrong, `unreadable` telling a list or file that
+// cannot be read from a line that is wrong (an unknown label, a missing cell).
 bool readFileList(const QString &list, const QList<LabelClass> &classes,
-                  std::vector<LabelledFile> &files, QString &error);
+                  std::vector<LabelledFile> &files, bool &unreadable, QString &error);
 
 // The kept waveforms (table WaveformArchive, files in archiveDir) of the labelled rows `filter`
 // chooses, in id order, time from the column `timeField`. Ensures: true with them and `notes`
