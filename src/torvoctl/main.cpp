@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"trend", "one feature of one target over time", runTrend},
     {"export", "rows as CSV with one column per axis and feature", runExport},
     {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
+    {"tune", "the band that tells the labelled classes apart best", runTune},
 };
 
 void printUsage(FILE *out)

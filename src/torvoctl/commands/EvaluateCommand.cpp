@@ -9,6 +9,7 @@
 #include "torvoctl/commands/Commands.h"
 #include "torvoctl/evaluation/CrossValidation.h"
 #include "torvoctl/evaluation/EvaluationRequest.h"
+#include "torvoctl/evaluation/FoldRun.h"
 #include "torvoctl/evaluation/FoldSplit.h"
 #include "torvoctl/evaluation/LabelledRows.h"
 #include "torvoctl/evaluation/ModelScoring.h"
@@ -32,8 +33,6 @@ using evaluate::Loaded;
 using evaluate::Progress;
 using evaluate::Request;
 using evaluate::Split;
-
-constexpr int kMaxFolds = 50;
 
 void addEvaluateOptions(QCommandLineParser &parser)
 {
@@ -116,18 +115,9 @@ bool requestFromOptions(const QCommandLineParser &parser, Request &r, int &exitC
         if (dirs.size() > 1 || (dirs.size() == 1 && parser.isSet("model-dir")))
             return usage("--model takes one model folder (DIR or --model-dir)");
     }
-    bool ok = false;
-    r.folds = parser.value("folds").toInt(&ok);
-    if (!ok || r.folds < 2 || r.folds > kMaxFolds)
-        return usage(QString("--folds '%1' is not a whole number from 2 to %2")
-                         .arg(parser.value("folds"))
-                         .arg(kMaxFolds));
-    r.group = parser.value("group");
-    if (r.group != "row" && r.group != "target" && r.group != "day")
-        return usage(QString("--group wants row, target or day, not '%1'").arg(r.group));
-    r.timeField = parser.value("time");
-    if (r.timeField != "StartTime" && r.timeField != "created_at")
-        return usage(QString("--time wants StartTime or created_at, not '%1'").arg(r.timeField));
+    QString why;
+    if (!evaluate::foldsFromOptions(parser, r, why))
+        return usage(why);
     if (parser.isSet("holdout-after")) {
         if (parser.isSet("folds") || parser.isSet("group"))
             return usage("--holdout-after tests the rows after a time and takes no --folds or "
@@ -324,22 +314,7 @@ int runEvaluate(const QStringList &args)
     {
         Progress progress(r.folds);
         const auto onFold = [&](int k) { progress.fold(k); };
-        bool ran = false;
-        if (r.classes.isEmpty()) {
-            ran = CrossValidation::run(data.rows, split.fold, r.folds, data.numClasses, onFold,
-                                       outcome, error);
-        } else {
-            std::vector<int> rowLabels, tableLabels;
-            std::vector<qint64> ids;
-            for (const auto &row : data.rows) {
-                rowLabels.push_back(row.label);
-                ids.push_back(row.id);
-            }
-            for (const LabelClass &c : r.classes)
-                tableLabels.push_back(c.label);
-            ran = CrossValidation::runByClass(data.rowSamples, rowLabels, ids, split.fold, r.folds,
-                                              tableLabels, onFold, outcome, error);
-        }
+        const bool ran = evaluate::runFolds(r, data, split, onFold, outcome, error);
         if (!ran)
             return cli::fail(cli::Unreachable, "evaluate: " + error);
     }

@@ -148,6 +148,23 @@ bool foldSplit(const Request &r, const Loaded &data, const std::vector<int> &lab
 
 } // namespace
 
+bool foldsFromOptions(const QCommandLineParser &parser, Request &r, QString &why)
+{
+    bool ok = false;
+    r.folds = parser.value("folds").toInt(&ok);
+    if (!ok || r.folds < 2 || r.folds > kMaxFolds)
+        why = QString("--folds '%1' is not a whole number from 2 to %2")
+                  .arg(parser.value("folds"))
+                  .arg(kMaxFolds);
+    r.group = parser.value("group");
+    if (why.isEmpty() && r.group != "row" && r.group != "target" && r.group != "day")
+        why = QString("--group wants row, target or day, not '%1'").arg(r.group);
+    r.timeField = parser.value("time");
+    if (why.isEmpty() && r.timeField != "StartTime" && r.timeField != "created_at")
+        why = QString("--time wants StartTime or created_at, not '%1'").arg(r.timeField);
+    return why.isEmpty();
+}
+
 bool instantOf(const QString &stored, qint64 &seconds)
 {
     QString text = stored.trimmed();
@@ -172,14 +189,20 @@ bool instantOf(const QString &stored, qint64 &seconds)
 }
 
 bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
-               int &exitCode)
+               QString &why)
 {
     std::vector<int> groupOf;
     QStringList names;
+    return groupRows(r, data, groupOf, names, why) &&
+           (r.group == "holdout" ? holdoutSplit(r, data, labels, groupOf, s, why)
+                                 : foldSplit(r, data, labels, groupOf, names, s, why));
+}
+
+bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
+               int &exitCode)
+{
     QString why;
-    const bool ok = groupRows(r, data, groupOf, names, why) &&
-                    (r.group == "holdout" ? holdoutSplit(r, data, labels, groupOf, s, why)
-                                          : foldSplit(r, data, labels, groupOf, names, s, why));
+    const bool ok = splitRows(r, data, labels, s, why);
     if (!ok)
         exitCode = cli::fail(cli::Unreachable, "evaluate: " + why);
     return ok;

@@ -7,6 +7,7 @@
 
 #include "classifier/TrainingConstants.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,12 @@ namespace evaluate {
 
 // What the groups are dealt to folds with, the service's own; the report names it.
 constexpr uint32_t kSeed = training::kSeed;
+
+constexpr int kMaxFolds = 50;
+
+// Reads --folds, --group and --time as evaluate and tune take them. Ensures: true with r.folds,
+// r.group and r.timeField set; false with `why` naming the option and what it wants.
+bool foldsFromOptions(const QCommandLineParser &parser, Request &r, QString &why);
 
 // The instant a stored time names: a number is Unix seconds, a text an ISO date or time in UTC
 // (a date alone is its midnight).
@@ -36,5 +43,8 @@ struct Split
 // read, the groups are too few for the folds or a holdout leaves one side empty.
 bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
                int &exitCode);
+// As splitRows, with the reason in `why` instead of on standard error.
+bool splitRows(const Request &r, const Loaded &data, const std::vector<int> &labels, Split &s,
+               QString &why);
 
 } // namespace evaluate

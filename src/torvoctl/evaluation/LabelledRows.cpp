@@ -19,16 +19,17 @@ namespace evaluate {
 namespace {
 
 // A labelled row as the class model's training takes it. Ensures: true when it takes part.
-bool takeClassRow(const Request &r, const FeatureRow &f, CrossValidation::Row &row, Loaded &out)
+bool takeClassRow(const Request &r, int label, const QByteArray *axes[3], CrossValidation::Row &row,
+                  Loaded &out)
 {
-    if (!findClass(r.classes, f.Label)) {
-        ++out.outsideTable[f.Label];
+    if (!findClass(r.classes, label)) {
+        ++out.outsideTable[label];
         return false;
     }
     RowClassifier::sample_type sample;
-    if (!RowClassifier::row_sample(parseFeatureText(QString::fromUtf8(f.x), false),
-                                   parseFeatureText(QString::fromUtf8(f.y), false),
-                                   parseFeatureText(QString::fromUtf8(f.z), false), sample)) {
+    if (!RowClassifier::row_sample(parseFeatureText(QString::fromUtf8(*axes[0]), false),
+                                   parseFeatureText(QString::fromUtf8(*axes[1]), false),
+                                   parseFeatureText(QString::fromUtf8(*axes[2]), false), sample)) {
         ++out.rowsLeftOut;
         return false;
     }
@@ -38,6 +39,28 @@ bool takeClassRow(const Request &r, const FeatureRow &f, CrossValidation::Row &r
 }
 
 } // namespace
+
+bool takeRow(const Request &r, RandomForestClassifier &classifier, qint64 id, int label,
+             const QByteArray *axes[3], Loaded &out)
+{
+    CrossValidation::Row row;
+    row.id = id;
+    row.label = label;
+    if (!r.classes.isEmpty() && !takeClassRow(r, label, axes, row, out))
+        return false;
+    for (int a = 0; a < 3 && r.classes.isEmpty(); ++a) {
+        std::vector<CrossValidation::sample_type> kept;
+        std::vector<double> labels;
+        row.kept[a] = classifier.select_training_rows(
+            {parseFeatureText(QString::fromUtf8(*axes[a]), false)}, {label}, kept, labels);
+        if (row.kept[a])
+            row.axes[a] = kept.front();
+        else
+            ++out.samplesLeftOut;
+    }
+    out.rows.push_back(row);
+    return true;
+}
 
 int noRows(const Request &r, bool byClass)
 {
@@ -65,24 +88,9 @@ bool loadRows(const Request &r, Loaded &out, int &exitCode)
                 }
                 if (f.Label == 0)
                     return true;
-                CrossValidation::Row row;
-                row.id = f.id;
-                row.label = f.Label;
                 const QByteArray *axes[3] = {&f.x, &f.y, &f.z};
-                if (!r.classes.isEmpty() && !takeClassRow(r, f, row, out))
+                if (!takeRow(r, classifier, f.id, f.Label, axes, out))
                     return true;
-                for (int a = 0; a < 3 && r.classes.isEmpty(); ++a) {
-                    std::vector<CrossValidation::sample_type> kept;
-                    std::vector<double> labels;
-                    row.kept[a] = classifier.select_training_rows(
-                        {parseFeatureText(QString::fromUtf8(*axes[a]), false)}, {f.Label}, kept,
-                        labels);
-                    if (row.kept[a])
-                        row.axes[a] = kept.front();
-                    else
-                        ++out.samplesLeftOut;
-                }
-                out.rows.push_back(row);
                 out.targets.emplace_back(f.target.constData(), f.target.size());
                 const QByteArray &t = r.timeField == "created_at" ? f.created_at : f.StartTime;
                 out.times.emplace_back(t.constData(), t.size());

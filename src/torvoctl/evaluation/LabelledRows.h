@@ -28,6 +28,13 @@ struct Loaded
     int numClasses = 0;
 };
 
+// Takes one labelled row's stored feature texts (x, y, z) as the service's training takes them:
+// per axis through `classifier`'s selection, or with a class table as one row sample. Ensures:
+// true with the row appended to out.rows (and out.rowSamples by class); false when it takes no
+// part, counted in out.outsideTable or out.rowsLeftOut. Its target and time are the caller's.
+bool takeRow(const Request &r, RandomForestClassifier &classifier, qint64 id, int label,
+             const QByteArray *axes[3], Loaded &out);
+
 // Says on standard error that no usable labelled row matched and returns cli::Unreachable.
 int noRows(const Request &r, bool byClass);
 

@@ -26,6 +26,24 @@ QString bandLevelText(double level)
     return QString::number(level, 'f', std::fabs(level - std::round(level)) < 1e-9 ? 0 : 1);
 }
 
+void printSettingsLines(const char *heading, const AnalysisSettings &s)
+{
+    std::printf("%s\n    sample_rate_hz = %d\n    highpass_hz = %d\n    band_low_hz = %d\n"
+                "    band_high_hz = %d\n",
+                heading, s.sample_rate_hz, s.highpass_hz, s.band_low_hz, s.band_high_hz);
+}
+
+QByteArray settingsJson(const AnalysisSettings &s)
+{
+    return QString("{\"sample_rate_hz\":%1,\"highpass_hz\":%2,\"band_low_hz\":%3,"
+                   "\"band_high_hz\":%4}")
+        .arg(s.sample_rate_hz)
+        .arg(s.highpass_hz)
+        .arg(s.band_low_hz)
+        .arg(s.band_high_hz)
+        .toUtf8();
+}
+
 void printBandText(const BandFindings &f)
 {
     std::printf("Kurtogram of %lld data file(s) at %d Hz: spectral kurtosis of each band's "
@@ -58,11 +76,7 @@ void printBandText(const BandFindings &f)
                     bandLevelText(p.band.level).toUtf8().constData(), p.band.kurtosis,
                     axes.constData());
     }
-    const AnalysisSettings &s = f.proposals.front().settings;
-    std::printf("Settings for the best band (analysis.conf):\n"
-                "    sample_rate_hz = %d\n    highpass_hz = %d\n    band_low_hz = %d\n"
-                "    band_high_hz = %d\n",
-                s.sample_rate_hz, s.highpass_hz, s.band_low_hz, s.band_high_hz);
+    printSettingsLines("Settings for the best band (analysis.conf):", f.proposals.front().settings);
 }
 
 void printBandJson(const BandFindings &f)
@@ -90,18 +104,7 @@ void printBandJson(const BandFindings &f)
         out += "]}";
     }
     out += "],\"settings\":";
-    if (f.impulsive()) {
-        const AnalysisSettings &s = f.proposals.front().settings;
-        out += QString("{\"sample_rate_hz\":%1,\"highpass_hz\":%2,\"band_low_hz\":%3,"
-                       "\"band_high_hz\":%4}")
-                   .arg(s.sample_rate_hz)
-                   .arg(s.highpass_hz)
-                   .arg(s.band_low_hz)
-                   .arg(s.band_high_hz)
-                   .toUtf8();
-    } else {
-        out += "null";
-    }
+    out += f.impulsive() ? settingsJson(f.proposals.front().settings) : QByteArray("null");
     // The whole kurtogram of each axis: per level, its equal bands from 0 Hz up.
     out += ",\"kurtograms\":[";
     for (int a = 0; a < 3; ++a) {

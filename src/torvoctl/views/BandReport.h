@@ -35,6 +35,11 @@ struct BandFindings
 // "0" for a whole level, "1.6" for a third one.
 QString bandLevelText(double level);
 
+// The four lines of analysis.conf that make the service analyse `s`, under `heading`.
+void printSettingsLines(const char *heading, const AnalysisSettings &s);
+// The same settings as one JSON object.
+QByteArray settingsJson(const AnalysisSettings &s);
+
 void printBandText(const BandFindings &findings);
 // Ensures: true with the kurtograms drawn at png; false with error and no file.
 bool drawBandPicture(const QString &png, PlotSize size, const BandFindings &findings,

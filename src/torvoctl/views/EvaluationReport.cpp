@@ -7,23 +7,6 @@
 
 #include <QStringList>
 
-namespace {
-
-QString classList(const std::vector<int> &labels, const QList<LabelClass> &classes)
-{
-    QStringList names;
-    for (int c : labels) {
-        const LabelClass *k = findClass(classes, c);
-        names << (k ? QString("%1 (level %2)")
-                          .arg(EvaluationReport::className(c, classes))
-                          .arg(k->alarm)
-                    : EvaluationReport::className(c, classes));
-    }
-    return names.join(", ");
-}
-
-} // namespace
-
 EvaluationReport::EvaluationReport(const EvaluationSetup &setup,
                                    const CrossValidation::Outcome &outcome)
     : setup(setup), outcome(outcome)
@@ -35,6 +18,18 @@ QString EvaluationReport::className(int label, const QList<LabelClass> &classes)
     const LabelClass *c = findClass(classes, label);
     return c ? QString("%1 %2").arg(label).arg(QString::fromUtf8(visibleText(c->name.toUtf8())))
              : QString::number(label);
+}
+
+QString EvaluationReport::classList(const std::vector<int> &labels,
+                                    const QList<LabelClass> &classes)
+{
+    QStringList names;
+    for (int c : labels) {
+        const LabelClass *k = findClass(classes, c);
+        names << (k ? QString("%1 (level %2)").arg(className(c, classes)).arg(k->alarm)
+                    : className(c, classes));
+    }
+    return names.join(", ");
 }
 
 QString EvaluationReport::number(double v)

@@ -62,6 +62,8 @@ public:
 
     // A class by its label, and its name when the class table gives one.
     static QString className(int label, const QList<LabelClass> &classes = {});
+    // The classes of `labels` by name, each with its alarm level when the table gives one.
+    static QString classList(const std::vector<int> &labels, const QList<LabelClass> &classes);
     // A figure (an accuracy, a rate) as the text and the picture print it: four decimals.
     static QString number(double v);
 
