@@ -80,9 +80,9 @@ bool BrokerLink::connect(const std::string &willTopic, const std::string &will, 
         error = std::string("cannot create the MQTT client: ") + std::strerror(errno);
         return false;
     }
+    // The library's own send maximum is left as it is: the forwarder's bound keeps what is
+    // in flight below it, so the library's queue never holds more than that bound.
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    // Our own bound holds the batches; one more for a status message.
-    mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, m_config.inFlight + 1);
     mosquitto_connect_v5_callback_set(m_mosq, onConnect);
     mosquitto_disconnect_v5_callback_set(m_mosq, onDisconnect);
     mosquitto_publish_v5_callback_set(m_mosq, onPublish);

@@ -72,6 +72,19 @@ class Broker:
         self.proc.wait()
         self.log.close()
 
+    def freeze(self):
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def backlog(self):
+        """Bytes the kernel holds for the broker that it has not read: messages in flight."""
+        total = 0
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(":%04X" % self.port) and fields[3] == "01":
+                    total += int(fields[4].split(":")[1], 16)
+        return total
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
@@ -198,6 +211,10 @@ class Forwarder:
         con = sqlite3.connect("file:%s?mode=ro" % self.cursor, uri=True, timeout=10)
         try:
             return dict(con.execute("SELECT stream, last_acked FROM ForwardCursor"))
+        except sqlite3.OperationalError as e:
+            if "no such table" not in str(e):  # the file made, its table not yet
+                raise
+            return {}
         finally:
             con.close()
 

@@ -18,9 +18,11 @@ def box_db(name):
 
 class SilentBroker:
     """Completes MQTT 5 CONNECT and answers PINGREQ, never acknowledges a PUBLISH; counts the
-    PUBLISH packets of each connection."""
+    batches of each connection (a status is neither counted nor acknowledged). With
+    `withhold_first`, it acknowledges every batch but the first of each connection."""
 
-    def __init__(self, port=SILENT_PORT):
+    def __init__(self, port=SILENT_PORT, withhold_first=False):
+        self.withhold_first = withhold_first
         self.server = socket.create_server(("127.0.0.1", port))
         self.publishes = []  # per connection, in the order accepted
         self.lock = threading.Lock()
@@ -59,12 +61,18 @@ class SilentBroker:
                         shift += 7
                         if byte < 0x80:
                             break
-                    self._read(conn, length)
+                    body = self._read(conn, length)
                     if kind == 1:  # CONNECT: accepted, no properties
                         conn.sendall(bytes([0x20, 3, 0, 0, 0]))
                     elif kind == 3:
+                        topic_end = 2 + int.from_bytes(body[:2], "big")
+                        if body[2:topic_end].endswith(b"/status"):
+                            continue
                         with self.lock:
                             self.publishes[index] += 1
+                            nth = self.publishes[index]
+                        if self.withhold_first and nth != 1:
+                            conn.sendall(bytes([0x40, 2]) + body[topic_end:topic_end + 2])
                     elif kind == 12:  # PINGREQ
                         conn.sendall(bytes([0xD0, 0]))
                     elif kind == 14:
@@ -77,6 +85,7 @@ class SilentBroker:
             return list(self.publishes)
 
     def close(self):
+        self.server.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
         self.server.close()
 
 
@@ -95,6 +104,9 @@ class OutageTest(unittest.TestCase):
                               rows_per_second=3000) as fwd:
                 fr.wait_until(lambda: len(sub.ids("features")) >= 1500, 60,
                               message="1500 rows before the kill")
+                # Killed with batches on their way that it never acknowledged.
+                broker.freeze()
+                fr.wait_until(lambda: broker.backlog() > 0, 30, message="batches in flight")
                 broker.kill9()
                 fwd.wait_text("connecting again")
                 fwd.wait_text("cannot connect to the broker 127.0.0.1:1883: Connection refused")
@@ -134,11 +146,27 @@ class OutageTest(unittest.TestCase):
                 self.assertEqual(fwd.acked(), {})
         finally:
             silent.close()
-        # Each connection: the status, then as many batches as may be in flight, no more.
+        # Each connection: as many batches as may be in flight, no more.
         counts = silent.counts()
-        self.assertTrue(all(n <= 1 + 3 for n in counts), counts)
-        self.assertIn(1 + 3, counts)
+        self.assertTrue(all(n <= 3 for n in counts), counts)
+        self.assertIn(3, counts)
         self.assertLess(rss_late - rss_early, 1024, (rss_early, rss_late))
+
+    def test_later_batches_acknowledged_first_leave_the_cursor(self):
+        db = box_db("box-order")
+        fr.make_rows(db, 5000, 0)
+        withholding = SilentBroker(SILENT_PORT + 1, withhold_first=True)
+        try:
+            with fr.Forwarder("fwd-order", db, broker_port=SILENT_PORT + 1, batch_rows=100,
+                              in_flight=3, ack_timeout_s=1) as fwd:
+                fr.wait_until(lambda: len(withholding.counts()) >= 3, 60,
+                              message="a third connection")
+                fwd.wait_text("(rows after id 0) within 1 s", count=2)
+                # Batches 2 and 3 were acknowledged, batch 1 not: the cursor stays before it.
+                self.assertEqual(fwd.acked(), {})
+        finally:
+            withholding.close()
+        self.assertTrue(all(n > 3 for n in withholding.counts()[:2]), withholding.counts())
 
 
 if __name__ == "__main__":
