@@ -35,10 +35,12 @@ done
 CONTROL="$SCRATCH/DEBIAN-forward"
 dpkg-deb -e "$DEB" "$CONTROL"
 check "conffiles lists forward.conf" test "$(cat "$CONTROL/conffiles")" = "$CONF"
-# debhelper's lines with --no-enable: the unit is known to deb-systemd-helper, never enabled
-# or started by the package.
-check "postinst neither enables nor starts the unit" \
-  sh -c "! grep -Eq 'deb-systemd-helper enable|deb-systemd-invoke (start|restart) ' '$CONTROL/postinst'"
+# debhelper's lines with --no-enable: a unit the keeper enabled stays so across an upgrade, a
+# fresh installation enables nothing, and nothing starts it.
+check "postinst enables the unit only where it was enabled" \
+  grep -q "if deb-systemd-helper debian-installed 'torvo-forward.service'" "$CONTROL/postinst"
+check "postinst never starts the unit" \
+  sh -c "! grep -q 'deb-systemd-invoke start' '$CONTROL/postinst'"
 
 DOC=/usr/share/doc/torvo-forward
 expected="drwxr-xr-x root/root ./
