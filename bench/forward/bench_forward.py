@@ -52,9 +52,32 @@ def drain(name, db, **settings):
     return elapsed, rows, messages, cpu, rss, peak
 
 
+def grow(db, rows):
+    """Copies the service's rows (and their alarms) of `db` until the feature table holds
+    `rows`: a backlog of a size the writer, one synced commit per group, would take long to
+    write."""
+    import sqlite3
+    con = sqlite3.connect(db)
+    features = "StartTime, EndTime, target, Label, x, y, z, created_at"
+    alarms = ("row_id, created_at, target, startIds, endIds, typealarm, delivered, model, "
+              "pred_x, pred_y, pred_z, class, score")
+    while True:
+        have = con.execute("SELECT count(*) FROM %s" % fr.FEATURES).fetchone()[0]
+        if have >= rows:
+            break
+        take = min(have, rows - have)
+        con.execute("INSERT INTO %s (%s) SELECT %s FROM %s ORDER BY id LIMIT ?" %
+                    (fr.FEATURES, features, features, fr.FEATURES), (take,))
+        con.execute("INSERT INTO %s (%s) SELECT %s FROM %s WHERE row_id <= ? ORDER BY id" %
+                    (fr.ALARMS, alarms, alarms, fr.ALARMS), (take,))
+        con.commit()
+    con.close()
+
+
 def box_db(name, rows, alarm_every):
     db = os.path.join(fr.folder(name), fr.FEATURES + ".db")
-    fr.make_rows(db, rows, alarm_every)
+    fr.make_rows(db, min(rows, 10000), alarm_every)
+    grow(db, rows)
     return db
 
 
@@ -119,19 +142,20 @@ def main():
         # The service beside a forwarder draining a backlog of its own database.
         rig.BINARY = os.environ["TORVO_BINARY"]
         rig.reset_home()
-        fr.make_rows(rig.DB_PATH, 300000, 1)
+        fr.make_rows(rig.DB_PATH, 10000, 1)
+        grow(rig.DB_PATH, 300000)
         svc = rig.Service()
         with svc:
             repeats = 2 if quick else 3
             plain = service_rate(svc, None, rig.DB_PATH, repeats)
             paced = service_rate(svc, {}, rig.DB_PATH, repeats)
-            fast = service_rate(svc, {"rows_per_second": 1000000, "batch_rows": 500,
+            fast = service_rate(svc, {"rows_per_second": 50000, "batch_rows": 500,
                                       "in_flight": 8}, rig.DB_PATH, repeats)
         print("%-46s %9s" % ("service, 4 peers, 20,000-group files", "files/s"))
         print("%-46s %9.1f" % ("  no forwarder", plain))
         print("%-46s %9.1f  (%+.1f %%)" % ("  forwarder draining, shipped pace", paced,
                                            100 * (paced / plain - 1)))
-        print("%-46s %9.1f  (%+.1f %%)" % ("  forwarder draining, unpaced", fast,
+        print("%-46s %9.1f  (%+.1f %%)" % ("  forwarder draining, 50,000 rows/s", fast,
                                            100 * (fast / plain - 1)))
         rig.reset_home()
 

@@ -114,7 +114,7 @@ class Subscriber:
         self.proc = subprocess.Popen(
             ["mosquitto_sub", "-V", "mqttv5", "-h", "127.0.0.1", "-p", str(port), "-q", "1",
              "-c", "-i", "fleet-sub", "-x", "86400", "-t", "torvo/v1/#", "-v"] + list(args),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 

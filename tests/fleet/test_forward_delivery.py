@@ -57,6 +57,30 @@ class DeliveryTest(unittest.TestCase):
                                   capture_output=True, text=True)
             self.assertIn('"state":"offline"', late.stdout)
 
+    def test_texts_and_numbers_no_writer_would_store_stay_exact_json(self):
+        db = box_db("box-hostile")
+        fr.make_rows(db, 2, 1)
+        con = sqlite3.connect(db)
+        # Bytes that are no UTF-8, quotes, control characters; a whole number beyond 2^53; an
+        # infinite REAL, which JSON cannot hold.
+        con.execute("INSERT INTO %s (StartTime, EndTime, target, Label, x, y, z) VALUES "
+                    "(CAST(? AS TEXT), ?, ?, ?, '', '', '')" % fr.FEATURES,
+                    (b'pump-\xff\xc3(', '"q"\\', 'a\n\x1b\x7f\u00e9\U0001f600', 2 ** 62 + 1))
+        con.execute("UPDATE %s SET pred_x = 1e999, pred_y = NULL WHERE id = 1" % fr.ALARMS)
+        con.commit()
+        con.close()
+        with fr.Broker("broker-hostile"), fr.Subscriber() as sub, \
+                fr.Forwarder("fwd-hostile", db):
+            sub.wait_ids("features", [1, 2, 3])
+            sub.wait_ids("alarms", [1, 2])
+            row = sub.batches("features")[-1]["rows"][-1]
+            self.assertEqual(row[1:5], ["pump-\ufffd\ufffd(", '"q"\\',
+                                        'a\n\x1b\x7f\u00e9\U0001f600', 2 ** 62 + 1])
+            columns = sub.batches("alarms")[0]["columns"]
+            alarm = sub.batches("alarms")[0]["rows"][0]
+            self.assertEqual((alarm[columns.index("pred_x")], alarm[columns.index("pred_y")],
+                              alarm[columns.index("pred_z")]), (None, None, 1.0 / 3.0))
+
     def test_kill9_mid_batch_resends_and_loses_nothing(self):
         db = box_db("box-kill")
         fr.make_rows(db, 5000, 1)
