@@ -24,6 +24,8 @@ PACKAGES=(
   git adduser systemd
   # The locale sources localedef builds a decimal-comma locale from for the feature test.
   locales
+  # The forwarder's tests: a real broker and its clients, and a test CA made with openssl.
+  mosquitto mosquitto-clients openssl
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build

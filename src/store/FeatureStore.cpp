@@ -1,6 +1,7 @@
 #include "store/FeatureStore.h"
 #include "store/FeatureStoreInternal.h"
 #include "store/StoredLabel.h"
+#include "store/StoredNames.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -20,8 +21,8 @@
 // The basics of the feature table, its connections and the training read; the writer thread
 // lives in FeatureStoreWriter.cpp, the keeper's reads and labels in FeatureStoreRows.cpp.
 
-const char *const kDataDir = "/home/pi/TorvoZEL/stream/SAC";
-const char *const kFeatureTable = "RamdomForestFeatureValue";
+const char *const kDataDir = kDataDirName;
+const char *const kFeatureTable = kFeatureTableName;
 const char *const kInsertFeatureRow =
     "INSERT INTO RamdomForestFeatureValue (StartTime, EndTime, target, Label, x, y, z) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";

@@ -36,10 +36,14 @@ fi
 ARCH="$(dpkg --print-architecture)"
 SERVICE_DEB="$SCRATCH/out/torvocalculation_${VERSION}_${ARCH}.deb"
 TOOL_DEB="$SCRATCH/out/torvoctl_${VERSION}_${ARCH}.deb"
-check "packages built: the service, the tool and their debug symbols" \
+check "packages built: the service, the tool, the forwarder and their debug symbols" \
   test "$(cd "$SCRATCH/out" && ls ./*.deb | tr '\n' ' ')" = \
-       "./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
+       "./torvo-forward-dbgsym_${VERSION}_${ARCH}.deb ./torvo-forward_${VERSION}_${ARCH}.deb ./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
 [ -f "$SERVICE_DEB" ] && [ -f "$TOOL_DEB" ] || { echo "FAIL: packages missing"; exit 1; }
+
+bash "$(dirname "${BASH_SOURCE[0]}")/check_forward_package.sh" \
+  "$SCRATCH/out/torvo-forward_${VERSION}_${ARCH}.deb" "$SERVICE_DEB" "$VERSION" "$SCRATCH"
+failures=$((failures + $?))
 
 # --- control data ----------------------------------------------------------------------------
 field() { dpkg-deb -f "$1" "$2"; } # field <deb> <name>
