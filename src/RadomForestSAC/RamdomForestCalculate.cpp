@@ -4,6 +4,7 @@
 #include "RadomForestSAC/StartUpTraining.h"
 #include "RadomForestSAC/TrainingPriority.h"
 #include "RadomForestSAC/TrainingScheduler.h"
+#include "archive/WaveformKeeper.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
@@ -120,7 +121,8 @@ void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelCl
 } // namespace
 
 RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
-    : QObject(parent), settings(settings)
+    : QObject(parent), keeper(std::make_unique<WaveformKeeper>(settings.archive, featureDbPath())),
+      settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
     setTrainingThreads(settings.training_threads);
