@@ -165,6 +165,8 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
+    // Files a crash left in the archive between their move and their record.
+    keeper->adoptUnrecorded();
     {
         QString error;
         if (!migrateModelTraining(featureDbPath(), error))

@@ -1,10 +1,12 @@
 #include "archive/WaveformKeeper.h"
 
 #include "archive/ArchiveName.h"
+#include "log/Logging.h"
 #include "store/WaveformArchive.h"
 #include "vibration/DataFileGuard.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -102,6 +104,40 @@ bool WaveformKeeper::moveIn(DataFileGuard &file, int folderFd, qint64 rowId, con
             return false;
     }
     return false;
+}
+
+void WaveformKeeper::adoptUnrecorded()
+{
+    if (!settings.keepsAnything())
+        return;
+    QList<ArchiveEntry> found;
+    const QFileInfoList files = QDir(settings.dir).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &info : files) {
+        ArchiveEntry e;
+        e.rowId = archiveNameRowId(info.fileName());
+        if (e.rowId == 0 || info.isSymLink())
+            continue;
+        e.name = info.fileName();
+        e.size = info.size();
+        found << e;
+    }
+    if (found.isEmpty())
+        return;
+    QList<ArchiveEntry> adopted, dropped;
+    QString error;
+    if (!adoptArchivedFiles(dbPath, found, settings.bytes, adopted, dropped, error)) {
+        TORVO_LOG("Archive: files without a record not adopted: {}", error.toStdString());
+        return;
+    }
+    const int fd =
+        ::open(QFile::encodeName(settings.dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const ArchiveEntry &e : dropped)
+        if (fd >= 0)
+            dropFile(fd, e.name);
+    if (fd >= 0)
+        ::close(fd);
+    if (!adopted.isEmpty())
+        TORVO_LOG("Archive: {} kept files without a record adopted", adopted.size());
 }
 
 void WaveformKeeper::dropFile(int folderFd, const QString &name)

@@ -30,6 +30,11 @@ public:
     bool keepOrRemove(DataFileGuard &file, qint64 rowId, const QString &sacFile,
                       const QString &reason, QString &error);
 
+    // Records the files of the archive folder named for a stored row that has no record (a
+    // crash between a move and its record), then applies the budget. Says on the log what it
+    // did; a failure leaves them as they are.
+    void adoptUnrecorded();
+
 private:
     bool moveIn(DataFileGuard &file, int folderFd, qint64 rowId, const QString &sacFile,
                 QString &name, bool &gone, QString &error);

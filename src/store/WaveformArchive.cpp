@@ -26,42 +26,114 @@ ArchiveEntry entryAt(const QSqlQuery &query, int first)
 }
 
 // Requires: inside the writer's transaction.
+bool trim(QSqlQuery &query, qint64 budget, QList<ArchiveEntry> &dropped)
+{
+    QList<ArchiveEntry> all;
+    if (!query.exec(QString("SELECT %1 FROM WaveformArchive").arg(kEntryColumns)))
+        return false;
+    while (query.next())
+        all << entryAt(query, 0);
+    const QList<ArchiveEntry> over = entriesOverBudget(all, budget);
+    if (!query.prepare("DELETE FROM WaveformArchive WHERE row_id = ?"))
+        return false;
+    for (const ArchiveEntry &e : over) {
+        query.addBindValue(e.rowId);
+        if (!query.exec())
+            return false;
+    }
+    dropped = over;
+    return true;
+}
+
+const char *const kInsertEntry =
+    "INSERT INTO WaveformArchive (row_id, name, size, reason, archived_at) VALUES (?, ?, ?, ?, "
+    "strftime('%Y-%m-%d %H:%M:%S', 'now'))";
+
+bool insertEntry(QSqlQuery &query, const ArchiveEntry &entry)
+{
+    if (!query.prepare(kInsertEntry))
+        return false;
+    query.addBindValue(entry.rowId);
+    query.addBindValue(entry.name);
+    query.addBindValue(entry.size);
+    query.addBindValue(entry.reason);
+    return query.exec();
+}
+
+// Requires: inside the writer's transaction.
 bool recordAndTrim(QSqlDatabase &db, const ArchiveEntry &entry, qint64 budget,
                    QList<ArchiveEntry> &dropped, QSqlError &error)
 {
+    dropped.clear();
+    QSqlQuery query(db);
+    const bool ok = query.exec(kCreateWaveformArchive) && insertEntry(query, entry) &&
+                    trim(query, budget, dropped);
+    if (!ok)
+        error = query.lastError();
+    return ok;
+}
+
+// The reason of an adopted file: its row's alarm decision, where the history holds one.
+bool reasonOf(QSqlQuery &query, qint64 rowId, bool history, QString &reason)
+{
+    reason = kReasonSample;
+    if (!history)
+        return true;
+    if (!query.prepare("SELECT 1 FROM AlarmReport WHERE row_id = ? AND typealarm > 0"))
+        return false;
+    query.addBindValue(rowId);
+    if (!query.exec())
+        return false;
+    if (query.next())
+        reason = kReasonAlarm;
+    return true;
+}
+
+// Requires: inside the writer's transaction.
+bool adoptAndTrim(QSqlDatabase &db, const QList<ArchiveEntry> &found, qint64 budget,
+                  QList<ArchiveEntry> &adopted, QList<ArchiveEntry> &dropped, QSqlError &error)
+{
+    adopted.clear();
     dropped.clear();
     QSqlQuery query(db);
     const auto failed = [&] {
         error = query.lastError();
         return false;
     };
-    if (!query.exec(kCreateWaveformArchive))
+    if (!query.exec(kCreateWaveformArchive) ||
+        !query.exec("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'AlarmReport'"))
         return failed();
-    if (!query.prepare("INSERT INTO WaveformArchive (row_id, name, size, reason, archived_at) "
-                       "VALUES (?, ?, ?, ?, strftime('%Y-%m-%d %H:%M:%S', 'now'))"))
-        return failed();
-    query.addBindValue(entry.rowId);
-    query.addBindValue(entry.name);
-    query.addBindValue(entry.size);
-    query.addBindValue(entry.reason);
-    if (!query.exec())
-        return failed();
-    QList<ArchiveEntry> all;
-    if (!query.exec(QString("SELECT %1 FROM WaveformArchive").arg(kEntryColumns)))
-        return failed();
-    while (query.next())
-        all << entryAt(query, 0);
-    const QList<ArchiveEntry> over = entriesOverBudget(all, budget);
-    if (!query.prepare("DELETE FROM WaveformArchive WHERE row_id = ?"))
-        return failed();
-    for (const ArchiveEntry &e : over) {
+    const bool history = query.next();
+    for (ArchiveEntry e : found) {
+        if (!query.prepare("SELECT 1 FROM RamdomForestFeatureValue f WHERE f.id = ? AND NOT "
+                           "EXISTS (SELECT 1 FROM WaveformArchive a WHERE a.row_id = f.id)"))
+            return failed();
         query.addBindValue(e.rowId);
         if (!query.exec())
             return failed();
+        if (!query.next())
+            continue;
+        if (!reasonOf(query, e.rowId, history, e.reason) || !insertEntry(query, e))
+            return failed();
+        adopted << e;
     }
-    dropped = over;
-    return true;
+    return trim(query, budget, dropped) || failed();
 }
+
+} // namespace
+
+bool adoptArchivedFiles(const QString &dbPath, const QList<ArchiveEntry> &found, qint64 budget,
+                        QList<ArchiveEntry> &adopted, QList<ArchiveEntry> &dropped, QString &error)
+{
+    return runInFeatureWriter(
+        dbPath,
+        [&](QSqlDatabase &db, QSqlError &sqlError) {
+            return adoptAndTrim(db, found, budget, adopted, dropped, sqlError);
+        },
+        &error);
+}
+
+namespace {
 
 bool readRows(const QString &dbPath, const QString &where, const QVariantList &values,
               QList<ArchivedRow> &rows, QString &error)

@@ -215,3 +215,25 @@ TEST_F(WaveformKeeperTest, aFileChangedSinceItsReadStaysAndIsNotRecorded)
     EXPECT_TRUE(kept().isEmpty());
     EXPECT_TRUE(recorded().isEmpty());
 }
+
+TEST_F(WaveformKeeperTest, filesACrashLeftWithoutARecordAreAdopted)
+{
+    WaveformKeeper keeper(settings, db);
+    const qint64 row = storedFile("x.sac", 240);
+    const qint64 recordedRow = storedFile("y.sac", 100);
+    QString error;
+    ASSERT_TRUE(keep(keeper, "y.sac", recordedRow, kReasonSample, error)) << error.toStdString();
+    // Moved, then the service died before the record: and files that are none of its rows.
+    ASSERT_TRUE(QFile::rename(data + "/x.sac", archive + QString("/%1_x.sac").arg(row)));
+    for (const QString &other :
+         {QString("%1_1_y.sac").arg(recordedRow), QString("999_z.sac"), QString("notes.txt")}) {
+        QFile f(archive + "/" + other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    keeper.adoptUnrecorded();
+    EXPECT_EQ(
+        joined(recorded()),
+        QString("%1_x.sac:sample:240 %2_y.sac:sample:100").arg(row).arg(recordedRow).toStdString());
+    EXPECT_EQ(kept().size(), 5);
+}
