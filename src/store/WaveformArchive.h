@@ -22,8 +22,7 @@ bool recordArchivedFile(const QString &dbPath, const ArchiveEntry &entry, qint64
 // known) whose row is stored and has no record, the reason taken from the row's alarm
 // decision, then applies the budget as recordArchivedFile does. `adopted`: those recorded.
 bool adoptArchivedFiles(const QString &dbPath, const QList<ArchiveEntry> &found, qint64 budget,
-                        QList<ArchiveEntry> &adopted, QList<ArchiveEntry> &dropped,
-                        QString &error);
+                        QList<ArchiveEntry> &adopted, QList<ArchiveEntry> &dropped, QString &error);
 
 // A kept file as the keeper's tool reads it, with its row's target and times.
 struct ArchivedRow
