@@ -186,7 +186,7 @@ class ArchiveTest(unittest.TestCase):
         self.assertIn("Envelope_RMS", kept.stdout)
         none = inspect("--row", str(first))
         self.assertEqual((none.returncode, none.stderr.strip()),
-                         (1, "torvoctl inspect: row %d has no kept waveform" % first))
+                         (1, "torvoctl: inspect: row %d has no kept waveform" % first))
         os.remove(os.path.join(ARCHIVE, "%d_i1.bin" % second))
         gone = inspect("--row", str(second))
         self.assertEqual(gone.returncode, 2)
