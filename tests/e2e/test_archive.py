@@ -3,6 +3,7 @@ target moves into the archive folder once its row is stored, recorded in Wavefor
 others are deleted as before; the byte budget gives up the oldest samples first; a kill -9 in a
 burst never leaves a record without its file; `torvoctl inspect --row` reads a kept file."""
 
+import json
 import os
 import subprocess
 import threading
@@ -23,6 +24,12 @@ def analyse_and_wait(name, target):
     path = os.path.join(rig.DATA_DIR, name)
     analyse(name, target)
     rig.wait_until(lambda: not os.path.exists(path), timeout=60, message="%s handled" % name)
+
+
+def tool(svc, *args):
+    env = dict(os.environ, TORVO_ANALYSIS_CONF=svc.settings_path)
+    return subprocess.run(rig.EMULATOR + [TOOL, args[0], "--db", rig.DB_PATH] + list(args[1:]),
+                          capture_output=True, text=True, timeout=300, env=env)
 
 
 def records():
@@ -89,6 +96,14 @@ class ArchiveTest(unittest.TestCase):
                                               os.path.getsize(os.path.join(
                                                   ARCHIVE, "%d_alarm.bin" % row)), "alarm"))
             self.assert_records_match_files()
+            if TOOL:
+                def waveforms():
+                    listed = json.loads(tool(svc, "alarms", "--json").stdout)
+                    return {e["row_id"]: e["waveform"] for e in listed}
+
+                self.assertEqual(waveforms(), {row: os.path.join(ARCHIVE, "%d_alarm.bin" % row)})
+                rig.sql("DELETE FROM WaveformArchive WHERE row_id=?", (row,))
+                self.assertEqual(waveforms(), {row: None})
 
     def test_without_the_folder_every_file_is_deleted_as_before(self):
         os.rmdir(ARCHIVE)
@@ -173,12 +188,9 @@ class ArchiveTest(unittest.TestCase):
                 rig.write_class_file("i%d.bin" % i, 2, seed=i)
                 analyse_and_wait("i%d.bin" % i, "t")
         first, second = [r["id"] for r in rig.read_rows()]
-        env = dict(os.environ, TORVO_ANALYSIS_CONF=svc.settings_path)
 
         def inspect(*args):
-            return subprocess.run(rig.EMULATOR + [TOOL, "inspect", "--db", rig.DB_PATH] +
-                                  list(args), capture_output=True, text=True, timeout=300,
-                                  env=env)
+            return tool(svc, "inspect", *args)
 
         kept = inspect("--row", str(second))
         self.assertEqual(kept.returncode, 0, kept.stderr)
