@@ -132,6 +132,17 @@ class ArchiveTest(unittest.TestCase):
             ids = [r["id"] for r in rig.read_rows()]
             self.assertEqual(kept_files(), sorted(["%d_b3.bin" % ids[3], "%d_b4.bin" % ids[4]]))
             self.assert_records_match_files()
+            if TOOL:
+                status = tool(svc, "status", "--json")
+                archive = json.loads(status.stdout)["archive"]
+                self.assertEqual((archive["dir"], archive["files"], archive["size_bytes"],
+                                  archive["budget_bytes"], archive["oldest_row"]),
+                                 (ARCHIVE, 2, 2 * size, size * 5 // 2, ids[3]))
+                line = [x for x in tool(svc, "status").stdout.splitlines()
+                        if x.startswith("archive ")]
+                self.assertEqual(len(line), 1, line)
+                self.assertRegex(line[0], r"^archive +%s: 2 files \(0 alarms\), .* of .*, oldest "
+                                 r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(row %d\)$" % (ARCHIVE, ids[3]))
 
     def test_kill9_in_a_burst_leaves_no_record_without_its_file(self):
         names = []
