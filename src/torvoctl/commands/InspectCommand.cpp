@@ -188,7 +188,7 @@ bool baselineFromOptions(const QCommandLineParser &parser, const AnalysisSetting
     }
     computeStages(axes, settings, request, baseline.stages);
     baseline.present = true;
-    baseline.label = QString("row %1, %2").arg(id).arg(row.createdAt);
+    baseline.label = QString("row %1 (%2)").arg(id).arg(row.createdAt.left(10));
     return true;
 }
 

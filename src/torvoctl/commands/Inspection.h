@@ -118,7 +118,7 @@ void printJson(const QString &path, const Axis axes[3], const Stages stages[3],
 struct Baseline
 {
     bool present = false;
-    QString label; // "row 17, 2026-12-20 08:00:00"
+    QString label; // "row 17 (2026-12-20)"
     Stages stages[3];
 };
 

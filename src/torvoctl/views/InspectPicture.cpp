@@ -215,10 +215,10 @@ bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, con
         const Stages *earlier = baseline.present ? &baseline.stages[a] : nullptr;
         drawRawSpectrum(plot, a, stages[a], settings.sample_rate_hz, request,
                         size_t(size.width / 3), bottom, top, earlier);
-        drawEnvelopeSpectrum(plot, a, stages[a], request, bottom, top, earlier);
+        // In the decade of headroom above the strongest line, clear of the axes' numbers.
         if (earlier)
-            plot.sideText("t", -1.3, 0.99, 1.0,
-                          QString("blue: this file   orange: %1").arg(baseline.label), 0.85);
+            plot.sideText("t", -1.3, 0.99, 1.0, QString("orange: %1").arg(baseline.label), 0.85);
+        drawEnvelopeSpectrum(plot, a, stages[a], request, bottom, top, earlier);
     }
     return plot.finish(error);
 }
