@@ -32,3 +32,9 @@ qint64 archiveNameRowId(const QString &name)
     const qint64 id = underscore > 0 ? name.left(underscore).toLongLong(&ok, 10) : 0;
     return ok && id > 0 && name.left(underscore) == QString::number(id) ? id : 0;
 }
+
+bool isPlainEntryName(const QString &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains(QChar(0));
+}

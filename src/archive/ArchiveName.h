@@ -10,3 +10,6 @@
 QString archiveName(qint64 rowId, const QString &sacFile, int attempt = 0);
 // The row id an archive name begins with; 0 when `name` is no archive name.
 qint64 archiveNameRowId(const QString &name);
+// True when `name` is one entry of a folder, not a path that leads out of it: a record's name
+// is the table's, which a keeper may have edited by hand.
+bool isPlainEntryName(const QString &name);

@@ -142,6 +142,11 @@ void WaveformKeeper::adoptUnrecorded()
 
 void WaveformKeeper::dropFile(int folderFd, const QString &name)
 {
+    if (!isPlainEntryName(name)) {
+        qWarning() << "Archived file not deleted: its record names no entry of the archive:"
+                   << name;
+        return;
+    }
     if (::unlinkat(folderFd, QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT)
         qWarning() << "Archived file not deleted:" << name << std::strerror(errno);
 }

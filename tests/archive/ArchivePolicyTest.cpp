@@ -113,6 +113,11 @@ TEST(ArchiveName, isOnePlainEntryUniquePerRow)
     EXPECT_EQ(archiveNameRowId(archiveName(17, "x.sac", 1)), 17);
     for (const char *foreign : {"", "x.sac", "_x", "0_x", "-1_x", "017_x", "12"})
         EXPECT_EQ(archiveNameRowId(foreign), 0) << foreign;
+    // What a hand-edited record may hold: only plain entries are ever deleted or read.
+    for (const char *escaping : {"", ".", "..", "../x", "17_x/../../y", "/etc/passwd"})
+        EXPECT_FALSE(isPlainEntryName(escaping)) << escaping;
+    EXPECT_FALSE(isPlainEntryName(QString("17_x") + QChar(0) + "y"));
+    EXPECT_TRUE(isPlainEntryName("17_.."));
 }
 
 TEST(ArchiveSettings, readsItsKeysAndRefusesFoldersCommandsReach)

@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -236,4 +238,29 @@ TEST_F(WaveformKeeperTest, filesACrashLeftWithoutARecordAreAdopted)
         joined(recorded()),
         QString("%1_x.sac:sample:240 %2_y.sac:sample:100").arg(row).arg(recordedRow).toStdString());
     EXPECT_EQ(kept().size(), 5);
+}
+
+TEST_F(WaveformKeeperTest, aRecordEditedToLeadOutOfTheArchiveDeletesNothingThere)
+{
+    settings.bytes = 100;
+    WaveformKeeper keeper(settings, db);
+    const qint64 first = storedFile("x.sac", 100);
+    QString error;
+    ASSERT_TRUE(keep(keeper, "x.sac", first, kReasonSample, error)) << error.toStdString();
+    QFile victim(root.filePath("victim"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.close();
+    {
+        QSqlDatabase con = QSqlDatabase::addDatabase("QSQLITE", "edit");
+        con.setDatabaseName(db);
+        ASSERT_TRUE(con.open());
+        QSqlQuery q(con);
+        ASSERT_TRUE(q.exec("UPDATE WaveformArchive SET name = '../victim'"));
+    }
+    QSqlDatabase::removeDatabase("edit");
+    // The next file pushes the edited record out; its "file" is not the archive's to delete.
+    const qint64 second = storedFile("y.sac", 100);
+    ASSERT_TRUE(keep(keeper, "y.sac", second, kReasonSample, error)) << error.toStdString();
+    EXPECT_TRUE(victim.exists());
+    EXPECT_EQ(joined(recorded()), QString("%1_y.sac:sample:100").arg(second).toStdString());
 }

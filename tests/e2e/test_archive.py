@@ -20,10 +20,19 @@ def analyse(name, target):
 
 
 def analyse_and_wait(name, target):
-    """One file at a time: the next is sent once this one has left the data directory."""
+    """One file at a time: the next is sent once this one has left the data directory and the
+    archive is settled."""
     path = os.path.join(rig.DATA_DIR, name)
     analyse(name, target)
     rig.wait_until(lambda: not os.path.exists(path), timeout=60, message="%s handled" % name)
+    wait_settled()
+
+
+def wait_settled():
+    """A kept file leaves the data directory before its record is written, and a file the
+    budget gives up goes after its record: waits until the records name the folder's files."""
+    rig.wait_until(lambda: sorted(name for name, _, _ in records().values()) == kept_files(),
+                   timeout=60, message="the records to match the kept files")
 
 
 def tool(svc, *args):
@@ -182,6 +191,7 @@ class ArchiveTest(unittest.TestCase):
                     analyse(name, name)
             rig.wait_until(lambda: not any(os.path.exists(os.path.join(rig.DATA_DIR, n))
                                            for n in names), timeout=120, message="all analysed")
+            wait_settled()
         self.assertTrue(rig.integrity_ok())
         self.assert_records_match_files()
         stored = {r["id"] for r in rig.read_rows()}

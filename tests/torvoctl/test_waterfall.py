@@ -65,6 +65,11 @@ class KeptPictures(unittest.TestCase):
                 rig.send_command(rig.analysis_command(name, "pump"), linger=0)
                 rig.wait_until(lambda: not os.path.exists(os.path.join(rig.DATA_DIR, name)),
                                message=name)
+            # A kept file's record follows its move.
+            rig.wait_until(lambda: rig.sql("SELECT name FROM sqlite_master WHERE "
+                                           "name='WaveformArchive'") and
+                           len(rig.sql("SELECT row_id FROM WaveformArchive")) == len(TONES),
+                           message="the records of the kept files")
         cls.ids = [r["id"] for r in rig.read_rows()]
         for day, row in enumerate(cls.ids):
             rig.sql("UPDATE RamdomForestFeatureValue SET created_at=? WHERE id=?",

@@ -2,6 +2,8 @@
 
 #include "torvoctl/cli/Cli.h"
 
+#include "archive/ArchiveName.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -23,6 +25,13 @@ bool waveformOfRow(const QString &db, const AnalysisSettings &settings, qint64 r
     if (!found) {
         code = cli::Usage;
         error = QString("row %1 has no kept waveform").arg(rowId);
+        return false;
+    }
+    if (!isPlainEntryName(row.entry.name)) {
+        code = cli::Unreachable;
+        error = QString("the record of row %1 names no file of the archive folder: %2")
+                    .arg(rowId)
+                    .arg(row.entry.name);
         return false;
     }
     path = pathOf(settings, row.entry);
