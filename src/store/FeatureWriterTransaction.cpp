@@ -134,13 +134,14 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         return classify(prepareError);
     }
     for (PendingRow *row : batch) {
-        QSqlError jobError;
-        if (row->job && !row->job(m_db, jobError)) {
-            rollback();
-            return classify(jobError);
-        }
-        if (row->job)
+        if (row->job) {
+            QSqlError jobError;
+            if (!row->job(m_db, jobError)) {
+                rollback();
+                return classify(jobError);
+            }
             continue;
+        }
         for (int i = 0; i < row->values.size(); ++i)
             m_insert->bindValue(i, ownCopy(row->values.at(i)));
         const bool ok = m_insert->exec();
