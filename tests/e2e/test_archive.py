@@ -126,6 +126,24 @@ class ArchiveTest(unittest.TestCase):
                             r'archive folder')
             self.assertEqual(records(), {})
             self.assertFalse(os.path.exists(ARCHIVE))
+        self.assert_no_archive_table()
+
+    def test_a_budget_of_zero_keeps_nothing_and_leaves_the_database_as_before(self):
+        svc = rig.Service()
+        svc.write_settings("archive_every = 1\narchive_bytes = 0\n")
+        with svc:
+            rig.wait_until(lambda: os.path.exists(rig.DB_PATH), message="database")
+            for i in range(3):
+                rig.write_class_file("z%d.bin" % i, 1, seed=i)
+                analyse_and_wait("z%d.bin" % i, "t")
+            self.assertEqual(len(rig.read_rows()), 3)
+        self.assertEqual(kept_files(), [])
+        self.assertNotIn("archived", svc.stderr())
+        self.assert_no_archive_table()
+
+    def assert_no_archive_table(self):
+        self.assertEqual(rig.sql("SELECT name FROM sqlite_master WHERE name='WaveformArchive'"),
+                         [])
 
     def test_the_budget_gives_up_the_oldest_files(self):
         rig.write_class_file("probe.bin", 1, seed=0)
