@@ -8,9 +8,11 @@ bash "$ROOT/scripts/build.sh"
 
 DATA_DIR=/home/pi/TorvoZEL/stream/SAC
 WORK_DIR=/home/pi/TorvoZEL/model
+# The kept data files of alarms and samples; without it every analysed file is deleted.
+ARCHIVE_DIR=/home/pi/TorvoZEL/stream/archive
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-for dir in "$DATA_DIR" "$WORK_DIR"; do
+for dir in "$DATA_DIR" "$WORK_DIR" "$ARCHIVE_DIR"; do
   if [ ! -d "$dir" ]; then
     $SUDO mkdir -p "$dir"
     [ -n "$SUDO" ] && $SUDO chown -R "$(id -un):$(id -gn)" /home/pi/TorvoZEL

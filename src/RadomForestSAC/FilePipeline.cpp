@@ -3,6 +3,7 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include "RadomForestSAC/DecisionGate.h"
+#include "archive/WaveformKeeper.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"
@@ -146,18 +147,25 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     // Only a stored row lets the file go, and only while the name still holds the bytes that
     // were read; otherwise a later command can name it again.
     const auto storeAndRemove = [&](const AlarmRecord &alarm) {
+        qint64 rowId = 0;
         const bool stored = insertAnalysedRow(
             featureDbPath(),
-            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm);
+            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm,
+            nullptr, &rowId);
         if (!stored) {
             qWarning() << "Insert failed!";
             return;
         }
-        // The file goes, then the admission forgets it; a new file may take its inode at once,
-        // and its command waits for that instead of being refused. From then on the key may be
-        // the new file's, so it is not finished again here.
+        // The file goes (or is kept in the archive, now that its row is durable), then the
+        // admission forgets it; a new file may take its inode at once, and its command waits
+        // for that instead of being refused. From then on the key may be the new file's, so it
+        // is not finished again here.
         finished.dismiss();
-        if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
+        const QString reason =
+            keeper->reasonToKeep(data.target, alarm.present && alarm.typealarm > 0);
+        if (!admission.finishWith(file.identity(), [&] {
+                return keeper->keepOrRemove(file, rowId, data.sacFile, reason, error);
+            }))
             qWarning() << "Data file kept:" << data.sacFile << error;
     };
     if (!predictEnabled.load()) {

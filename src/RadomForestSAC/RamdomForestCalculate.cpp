@@ -4,6 +4,7 @@
 #include "RadomForestSAC/StartUpTraining.h"
 #include "RadomForestSAC/TrainingPriority.h"
 #include "RadomForestSAC/TrainingScheduler.h"
+#include "archive/WaveformKeeper.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
@@ -120,7 +121,8 @@ void warnAboutOtherSettings(const QList<SACRecord> &records, const QList<LabelCl
 } // namespace
 
 RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, QObject *parent)
-    : QObject(parent), settings(settings)
+    : QObject(parent), keeper(std::make_unique<WaveformKeeper>(settings.archive, featureDbPath())),
+      settings(settings)
 {
     TORVO_LOG("算法模块开始运行");
     setTrainingThreads(settings.training_threads);
@@ -163,6 +165,8 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());
+    // Files a crash left in the archive between their move and their record.
+    keeper->adoptUnrecorded();
     {
         QString error;
         if (!migrateModelTraining(featureDbPath(), error))

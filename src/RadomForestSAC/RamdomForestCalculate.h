@@ -22,6 +22,7 @@ class TcpServerManager;
 class RandomForestClassifier;
 class RowClassifier;
 class TrainingScheduler;
+class WaveformKeeper;
 struct Dc_SacData;
 
 // Owns the long-lived parts of the service and joins them: the command server, the
@@ -87,6 +88,8 @@ private:
     QList<LabelClass> activeClasses;
     // Outlives the training and the connections, which both reach it.
     std::unique_ptr<DecisionGate> gate;
+    // Outlives the connections, whose analyses keep files through it.
+    std::unique_ptr<WaveformKeeper> keeper;
     // Runs Retrain off the connection threads; merges requests that arrive during one.
     std::unique_ptr<TrainingScheduler> trainer;
     std::unique_ptr<TcpServerManager> commandServer;

@@ -39,7 +39,7 @@ QString knownKeys()
         names << k.name;
     for (const Key &k : kCountKeys)
         names << k.name;
-    names << kBindAddressKey;
+    names << kBindAddressKey << ArchiveSettings::keys();
     return names.join(", ");
 }
 
@@ -101,6 +101,15 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
                 return false;
             }
             read.bind_address = address;
+            continue;
+        }
+        QString archiveError;
+        if (ArchiveSettings::read(key, written(ini.value(key)).trimmed(), read.archive,
+                                  archiveError)) {
+            if (!archiveError.isEmpty()) {
+                error = QString("%1: %2").arg(path, archiveError);
+                return false;
+            }
             continue;
         }
         const Key *known = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/ArchiveSettings.h"
+
 #include <QString>
 
 // What the feature chain is told about the signal: the rate the sensor samples at and the
@@ -16,6 +18,9 @@ struct AnalysisSettings
     // Where the command port listens: an address of this box ("127.0.0.1" where the recorders
     // are local), empty for every address. Not part of the chain: text() and == leave it out.
     QString bind_address = QString();
+    // Which analysed files are kept (archive_every, archive_bytes, archive_dir). Not part of
+    // the chain: text() and == leave it out.
+    ArchiveSettings archive = ArchiveSettings();
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();

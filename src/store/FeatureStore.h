@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include <chrono>
+#include <functional>
 
 class QSqlDatabase;
 struct AlarmRecord;
@@ -77,8 +78,15 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
 // As insertFeatureRow, with the alarm decision made for the row (when `alarm.present`): kept in
 // "AlarmReport" in the row's own transaction, so the history holds exactly the alarms of stored
 // rows and a row that fails leaves none.
+// `rowId`, when given, receives the stored row's id.
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error = nullptr);
+                       QString *error = nullptr, qint64 *rowId = nullptr);
+
+// Statements of another table run by the writer of a database, inside its transaction (with
+// rows waiting beside them). Runs again from the start when that transaction is retried.
+using WriterJob = std::function<bool(QSqlDatabase &db, QSqlError &error)>;
+// Hands `job` to the writer of `dbPath` as insertFeatureRow hands a row: true once committed.
+bool runInFeatureWriter(const QString &dbPath, const WriterJob &job, QString *error = nullptr);
 
 // Starts the writer of `dbPath` unless it runs already. False, with the reason printed on
 // Qt's warning output and in `error` when given, when its thread cannot start.

@@ -30,7 +30,7 @@ FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
 }
 
 bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
-                          std::chrono::milliseconds budget, QString *error)
+                          std::chrono::milliseconds budget, QString *error, qint64 *rowId)
 {
     PendingRow pending;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
@@ -39,6 +39,21 @@ bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
         pending.alarm =
             QVariantList{nonNull(row.target), nonNull(row.StartTime), nonNull(row.EndTime)} +
             alarm->decisionValues();
+    const bool ok = hand(pending, budget, error);
+    if (ok && rowId)
+        *rowId = pending.rowId;
+    return ok;
+}
+
+bool FeatureWriter::run(const WriterJob &job, std::chrono::milliseconds budget, QString *error)
+{
+    PendingRow pending;
+    pending.job = job;
+    return hand(pending, budget, error);
+}
+
+bool FeatureWriter::hand(PendingRow &pending, std::chrono::milliseconds budget, QString *error)
+{
     pending.deadline = Clock::now() + budget;
     std::future<bool> outcome = pending.outcome.get_future();
     ++m_waiting;
@@ -108,17 +123,20 @@ bool startFeatureWriter(const QString &dbPath, QString *error)
 
 namespace {
 
-bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
-              std::chrono::milliseconds budget, QString *error)
+FeatureWriter *writerFor(const QString &dbPath, QString *error)
 {
     QString reason;
     FeatureWriter *writer = startedWriter(dbPath, reason);
-    if (!writer) {
-        if (error)
-            *error = reason;
-        return false;
-    }
-    return writer->store(row, alarm, budget, error);
+    if (!writer && error)
+        *error = reason;
+    return writer;
+}
+
+bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
+              std::chrono::milliseconds budget, QString *error, qint64 *rowId = nullptr)
+{
+    FeatureWriter *writer = writerFor(dbPath, error);
+    return writer && writer->store(row, alarm, budget, error, rowId);
 }
 
 } // namespace
@@ -130,9 +148,15 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
 }
 
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error)
+                       QString *error, qint64 *rowId)
 {
-    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error);
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId);
+}
+
+bool runInFeatureWriter(const QString &dbPath, const WriterJob &job, QString *error)
+{
+    FeatureWriter *writer = writerFor(dbPath, error);
+    return writer && writer->run(job, std::chrono::seconds(30), error);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

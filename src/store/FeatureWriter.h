@@ -30,6 +30,8 @@ struct PendingRow
 {
     QVariantList values;
     QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
+    WriterJob job;      // set: statements of another table in place of a row
+    qint64 rowId = 0;   // the row's id, once inserted
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -66,10 +68,12 @@ public:
     // Ensures: true with the writer's thread running; false with the reason otherwise.
     bool start(QString &error);
     bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
-               QString *error);
+               QString *error, qint64 *rowId = nullptr);
+    bool run(const WriterJob &job, std::chrono::milliseconds budget, QString *error);
     FeatureWriterStats stats() const;
 
 private:
+    bool hand(PendingRow &pending, std::chrono::milliseconds budget, QString *error);
     static void *thread(void *writer);
     void run();
     void takeWaiting(std::vector<PendingRow *> &batch);

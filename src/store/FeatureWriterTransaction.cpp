@@ -134,12 +134,21 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         return classify(prepareError);
     }
     for (PendingRow *row : batch) {
+        if (row->job) {
+            QSqlError jobError;
+            if (!row->job(m_db, jobError)) {
+                rollback();
+                return classify(jobError);
+            }
+            continue;
+        }
         for (int i = 0; i < row->values.size(); ++i)
             m_insert->bindValue(i, ownCopy(row->values.at(i)));
         const bool ok = m_insert->exec();
         const QSqlError error = m_insert->lastError();
         const QVariant rowId = m_insert->lastInsertId();
         m_insert->finish();
+        row->rowId = rowId.toLongLong();
         QSqlError alarmError;
         if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
             rollback();

@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"evaluate", "cross-validate the service's training on the labelled rows", runEvaluate},
     {"inspect", "features, prediction and pictures of one data file", runInspect},
     {"trend", "one feature of one target over time", runTrend},
+    {"waterfall", "the spectra of a target's kept files over time", runWaterfall},
     {"export", "rows as CSV with one column per axis and feature", runExport},
     {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
     {"tune", "the band that tells the labelled classes apart best", runTune},

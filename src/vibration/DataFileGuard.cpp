@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -311,7 +312,7 @@ bool DataFileGuard::read(QByteArray &bytes, QString &error)
     return true;
 }
 
-bool DataFileGuard::removeIfUnchanged(QString &error)
+bool DataFileGuard::unchanged(QString &error) const
 {
     struct stat now
     {
@@ -324,8 +325,31 @@ bool DataFileGuard::removeIfUnchanged(QString &error)
         error = "changed while being analysed";
         return false;
     }
+    return true;
+}
+
+bool DataFileGuard::removeIfUnchanged(QString &error)
+{
+    if (!unchanged(error))
+        return false;
     if (::unlinkat(parentFd, fileName.constData(), 0) != 0) {
         error = systemError("cannot delete");
+        return false;
+    }
+    return true;
+}
+
+bool DataFileGuard::moveIfUnchanged(int folderFd, const QByteArray &name, int &errorNumber,
+                                    QString &error)
+{
+    errorNumber = 0;
+    if (!unchanged(error))
+        return false;
+    // Never over another file: a name taken is the caller's to choose again.
+    if (::renameat2(parentFd, fileName.constData(), folderFd, name.constData(), RENAME_NOREPLACE) !=
+        0) {
+        errorNumber = errno;
+        error = systemError("cannot move");
         return false;
     }
     return true;

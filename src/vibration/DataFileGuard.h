@@ -60,9 +60,15 @@ public:
     // Requires: read() succeeded. Deletes the entry read, only while it still holds the file
     // described by identity(). Ensures: true iff that file was removed.
     bool removeIfUnchanged(QString &error);
+    // As removeIfUnchanged, but moves the entry to `name` in the folder `folderFd` (on the
+    // same file system), never replacing a file there. Ensures: true iff moved; on false
+    // `errorNumber` is the rename's errno (EEXIST: the name is taken, EXDEV: another file
+    // system), or 0 when the file changed or went.
+    bool moveIfUnchanged(int folderFd, const QByteArray &name, int &errorNumber, QString &error);
 
 private:
     bool openParent(const QByteArray &relative, QString &error);
+    bool unchanged(QString &error) const;
 
     const QString dataDir;
     const QStringList excludedNames;

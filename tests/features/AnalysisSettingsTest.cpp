@@ -121,13 +121,15 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "highpass_hz = 700 is not below band_low_hz = 500"},
         {"controlInAKey", "band\x01low = 400\n",
          "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, training_threads, bind_address)"},
+         "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
+         "archive_dir)"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
-         "training_threads, bind_address)"},
+         "training_threads, bind_address, archive_every, archive_bytes, archive_dir)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, training_threads, bind_address)"},
+         "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
+         "archive_dir)"},
         {"bindName", "bind_address = localhost\n",
          "bind_address = 'localhost' is not an IP address (such as 127.0.0.1; leave the key out "
          "for every address)"},
@@ -230,6 +232,27 @@ TEST(AnalysisSettings, BindAddressIsReadBesideTheChain)
         EXPECT_EQ(got, AnalysisSettings());
         EXPECT_EQ(got.text(), AnalysisSettings().text());
     }
+}
+
+TEST(AnalysisSettings, ArchiveKeysAreReadBesideTheChain)
+{
+    QTemporaryDir dir;
+    AnalysisSettings got;
+    QString error;
+    ASSERT_TRUE(AnalysisSettings::load(
+        fileWith(dir, "archive",
+                 "archive_every = 5\narchive_bytes = 4294967296\narchive_dir = /srv/kept\n"),
+        got, error))
+        << error.toStdString();
+    EXPECT_EQ(got.archive.every, 5);
+    EXPECT_EQ(got.archive.bytes, 4294967296LL);
+    EXPECT_EQ(got.archive.dir.toStdString(), "/srv/kept");
+    EXPECT_EQ(got, AnalysisSettings());
+    EXPECT_EQ(got.text(), AnalysisSettings().text());
+    const QString bad = fileWith(dir, "badArchive", "archive_dir = kept\n");
+    EXPECT_FALSE(AnalysisSettings::load(bad, got, error));
+    EXPECT_EQ(error.toStdString(),
+              (bad + ": archive_dir = 'kept' is not an absolute folder").toStdString());
 }
 
 TEST(AnalysisSettings, PathIsTheEnvironmentsWhenSet)

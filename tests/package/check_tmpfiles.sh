@@ -59,7 +59,8 @@ if command -v systemd-tmpfiles >/dev/null; then
   chmod 0700 "$TMPF3/home/pi/TorvoZEL/model"
   check "systemd-tmpfiles --create accepts the entries" \
     systemd-tmpfiles --root="$TMPF3" --create torvocalculation.conf
-  for dir in /home/pi/TorvoZEL/stream /home/pi/TorvoZEL/stream/SAC; do
+  for dir in /home/pi/TorvoZEL/stream /home/pi/TorvoZEL/stream/SAC \
+    /home/pi/TorvoZEL/stream/archive; do
     check "tmpfiles: $dir made, the account's" \
       test "$(stat -c '%u %g %a' "$TMPF3$dir" 2>/dev/null)" = "4242 4242 755"
   done

@@ -74,6 +74,8 @@ check "log directory belongs to the account" \
   test "$(in_root stat -c %U "$APP_DIR/log")" = pi
 check "data directory belongs to the account" \
   test "$(in_root stat -c %U /home/pi/TorvoZEL/stream/SAC)" = pi
+check "archive folder belongs to the account" \
+  test "$(in_root stat -c %U /home/pi/TorvoZEL/stream/archive)" = pi
 quiet() { "$@" >/dev/null; }
 check "torvoctl is on the PATH for root" quiet in_root torvoctl --help
 check "torvoctl runs as the service account" quiet in_root runuser -u pi -- torvoctl --help

@@ -5,6 +5,9 @@
 #include "torvoctl/views/TextForms.h"
 
 #include "store/AlarmHistory.h"
+#include "torvoctl/access/KeptWaveform.h"
+
+#include <QHash>
 
 namespace {
 
@@ -25,7 +28,8 @@ QString shown(const QString &text)
     return QString::fromUtf8(visibleText(text.toUtf8()));
 }
 
-void appendJson(QByteArray &out, const AlarmEntry &e)
+// `waveform`: the path of the file kept for the entry's row, null for none.
+void appendJson(QByteArray &out, const AlarmEntry &e, const QString &waveform)
 {
     out += QString("{\"id\":%1,\"row_id\":%2,\"created_at\":").arg(e.id).arg(e.rowId).toUtf8();
     cli::appendJsonString(out, e.createdAt);
@@ -56,6 +60,11 @@ void appendJson(QByteArray &out, const AlarmEntry &e)
                    .toUtf8();
     if (e.hasClass)
         out += QString(",\"class\":%1,\"score\":%2").arg(e.label).arg(e.score, 0, 'g', 17).toUtf8();
+    out += ",\"waveform\":";
+    if (waveform.isNull())
+        out += "null";
+    else
+        cli::appendJsonString(out, waveform);
     out += "}";
 }
 
@@ -121,8 +130,21 @@ int runAlarms(const QStringList &args)
     const cli::Paths paths = cli::paths(parser);
     const bool json = parser.isSet("json"), csv = parser.isSet("csv");
 
-    Output out;
     QString error;
+    // The kept files by row, for JSON's "waveform".
+    QHash<qint64, QString> kept;
+    if (json) {
+        AnalysisSettings settings;
+        QList<ArchivedRow> rows;
+        if (!cli::analysisSettings(parser, settings, code))
+            return code;
+        if (!readArchivedRows(paths.db, QString(), rows, error))
+            return cli::fail(cli::Unreachable, error);
+        for (const ArchivedRow &r : rows)
+            kept.insert(r.entry.rowId, kept::pathOf(settings, r.entry));
+    }
+
+    Output out;
     if (!out.open(parser.value("output"), paths.db, error))
         return cli::fail(cli::Unreachable, error);
     QByteArray &buffer = out.buffer();
@@ -137,7 +159,7 @@ int runAlarms(const QStringList &args)
             if (json) {
                 if (count > 0)
                     buffer += ",";
-                appendJson(buffer, e);
+                appendJson(buffer, e, kept.value(e.rowId));
             } else if (csv) {
                 appendCsv(buffer, e);
             } else {

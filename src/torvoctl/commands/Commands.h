@@ -10,6 +10,7 @@ int runTrain(const QStringList &args);
 int runEvaluate(const QStringList &args);
 int runInspect(const QStringList &args);
 int runTrend(const QStringList &args);
+int runWaterfall(const QStringList &args);
 int runExport(const QStringList &args);
 int runClasses(const QStringList &args);
 int runAlarms(const QStringList &args);

@@ -3,6 +3,7 @@
 // an analyst reads of the signal besides: levels, spectra, peaks and the machine's fault
 // frequencies (Inspection.h names the parts).
 
+#include "torvoctl/access/KeptWaveform.h"
 #include "torvoctl/access/StdoutCapture.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
@@ -120,6 +121,77 @@ bool requestFromOptions(const QCommandLineParser &parser, const AnalysisSettings
     return true;
 }
 
+// Ensures: true with `path` the file to inspect, FILE or the kept file of --row; false after
+// printing why not.
+bool chosenFile(const QCommandLineParser &parser, const AnalysisSettings &settings, QString &path,
+                int &code)
+{
+    const QStringList files = parser.positionalArguments();
+    if (!parser.isSet("row")) {
+        if (files.size() != 1) {
+            code = cli::fail(cli::Usage, "inspect: give exactly one data file or --row ID (see "
+                                         "'torvoctl inspect --help')");
+            return false;
+        }
+        path = QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
+        return true;
+    }
+    if (!files.isEmpty()) {
+        code = cli::fail(cli::Usage, "inspect: give a data file or --row ID, not both");
+        return false;
+    }
+    qint64 id = 0;
+    if (!kept::parseRowId(parser.value("row"), id)) {
+        code =
+            cli::fail(cli::Usage,
+                      QString("inspect: --row wants a row id, not '%1'").arg(parser.value("row")));
+        return false;
+    }
+    ArchivedRow row;
+    QString error;
+    if (!kept::waveformOfRow(cli::paths(parser).db, settings, id, row, path, code, error)) {
+        code = cli::fail(code, "inspect: " + error);
+        return false;
+    }
+    return true;
+}
+
+// Ensures: true with `baseline` the stages of the file kept for --baseline's row (none without
+// the option); false after printing why not.
+bool baselineFromOptions(const QCommandLineParser &parser, const AnalysisSettings &settings,
+                         const Request &request, bool picture, Baseline &baseline, int &code)
+{
+    if (!parser.isSet("baseline"))
+        return true;
+    qint64 id = 0;
+    if (!kept::parseRowId(parser.value("baseline"), id)) {
+        code = cli::fail(
+            cli::Usage,
+            QString("inspect: --baseline wants a row id, not '%1'").arg(parser.value("baseline")));
+        return false;
+    }
+    if (!picture) {
+        code = cli::fail(cli::Usage, "inspect: --baseline draws on the picture: give --png too");
+        return false;
+    }
+    ArchivedRow row;
+    QString path, error;
+    Axis axes[3];
+    qint64 trailing = 0;
+    if (!kept::waveformOfRow(cli::paths(parser).db, settings, id, row, path, code, error)) {
+        code = cli::fail(code, "inspect: --baseline: " + error);
+        return false;
+    }
+    if (!readSamples(path, axes, trailing, error)) {
+        code = cli::fail(cli::Unreachable, "inspect: --baseline: " + error);
+        return false;
+    }
+    computeStages(axes, settings, request, baseline.stages);
+    baseline.present = true;
+    baseline.label = QString("row %1 (%2)").arg(id).arg(row.createdAt.left(10));
+    return true;
+}
+
 } // namespace
 
 } // namespace inspect
@@ -151,15 +223,22 @@ int runInspect(const QStringList &args)
                       "sample rate).",
                       "HZ"});
     parser.addOption({"json", "Print the report as JSON."});
+    parser.addOption({"row",
+                      "Inspect the data file the service kept for row ID (an alarm's, or every "
+                      "Nth of a target) in place of FILE.",
+                      "ID"});
+    parser.addOption({"baseline",
+                      "Draw the spectra of the file kept for row ROW, an earlier state of the "
+                      "machine, beneath this file's in the picture (needs --png).",
+                      "ROW"});
     parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
     int code = cli::Ok;
     AnalysisSettings settings;
     if (!cli::parse(parser, args, code) || !cli::analysisSettings(parser, settings, code))
         return code;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1)
-        return cli::fail(cli::Usage,
-                         "inspect: give exactly one data file (see 'torvoctl inspect --help')");
+    QString path;
+    if (!chosenFile(parser, settings, path, code))
+        return code;
     Request request;
     if (!requestFromOptions(parser, settings, request, code))
         return code;
@@ -171,7 +250,9 @@ int runInspect(const QStringList &args)
 
     // The reader's listing and warnings are for the service's log; this report says the same.
     QLoggingCategory::setFilterRules("default.debug=false\ndefault.warning=false");
-    const QString path = QDir::cleanPath(QFileInfo(files.first()).absoluteFilePath());
+    Baseline baseline;
+    if (!baselineFromOptions(parser, settings, request, !png.isEmpty(), baseline, code))
+        return code;
     Axis axes[3];
     qint64 trailing = 0;
     if (!readSamples(path, axes, trailing, error))
@@ -203,7 +284,8 @@ int runInspect(const QStringList &args)
 
     Stages stages[3];
     computeStages(axes, settings, request, stages);
-    if (!png.isEmpty() && !drawPicture(png, size, path, axes, stages, request, settings, error))
+    if (!png.isEmpty() &&
+        !drawPicture(png, size, path, axes, stages, request, settings, baseline, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
     if (request.json) {
         printJson(path, axes, stages, request, model, verdict, settings);

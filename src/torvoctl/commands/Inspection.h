@@ -114,10 +114,19 @@ void printReport(const QString &path, qint64 trailing, const Axis axes[3], const
 void printJson(const QString &path, const Axis axes[3], const Stages stages[3],
                const Request &request, Model model, const ClassVerdict &verdict,
                const AnalysisSettings &settings);
-// Ensures: true with the three axes' signal, spectrum and envelope spectrum drawn to png; false
-// with error otherwise (an existing picture then stays as it was).
+// An earlier state of the machine drawn under the file's spectra: a kept file's stages.
+struct Baseline
+{
+    bool present = false;
+    QString label; // "row 17 (2026-12-20)"
+    Stages stages[3];
+};
+
+// Ensures: true with the three axes' signal, spectrum and envelope spectrum drawn to png (with
+// the baseline's spectra beneath, when present); false with error otherwise (an existing
+// picture then stays as it was).
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  const Stages stages[3], const Request &request, const AnalysisSettings &settings,
-                 QString &error);
+                 const Baseline &baseline, QString &error);
 
 } // namespace inspect

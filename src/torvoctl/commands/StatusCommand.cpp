@@ -39,7 +39,8 @@ void addStatusOptions(QCommandLineParser &parser)
         "file's hash); per target the last alarm kept and the reports of the last 24 hours that "
         "did not reach the listener; data files waiting in the data directory (one older than "
         "a minute means analyses fail or nobody sent the command); the size of the log "
-        "directory.\n"
+        "directory; the archive of kept data files (files, bytes against its budget, the "
+        "oldest).\n"
         "Exit status: 0 reported, 1 usage error, 2 the service does not listen (nothing or "
         "another program holds the port) or the feature database cannot be read; the rest is "
         "still reported.");

@@ -121,17 +121,23 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double ra
     plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
 }
 
+std::vector<double> logOf(const std::vector<double> &amp, double floor)
+{
+    std::vector<double> out;
+    for (double v : amp)
+        out.push_back(std::log10(std::max(v, floor)));
+    return out;
+}
+
 void drawRawSpectrum(PngPlot &plot, int a, const Stages &s, double rate, const Request &request,
-                     size_t columns, double bottom, double top)
+                     size_t columns, double bottom, double top, const Stages *baseline)
 {
     double hi = 0;
     for (double v : s.rawAmp)
         hi = std::max(hi, v);
     // Five decades below the strongest line: deeper is the noise of the sensor's converter.
     const double floor = hi > 0 ? hi * 1e-5 : 1e-5;
-    std::vector<double> logAmp;
-    for (double v : s.rawAmp)
-        logAmp.push_back(std::log10(std::max(v, floor)));
+    const std::vector<double> logAmp = logOf(s.rawAmp, floor);
     const double yTop = std::log10(hi > 0 ? hi : 1.0) + 1.0, yBottom = std::log10(floor);
     plot.logPanel(0.39, 0.64, bottom, top, 0, rate / 2.0, yBottom, yTop, "Frequency (Hz)",
                   "Amplitude",
@@ -140,6 +146,16 @@ void drawRawSpectrum(PngPlot &plot, int a, const Stages &s, double rate, const R
                       .arg(s.rms, 0, 'g', 3)
                       .arg(s.bandRms, 0, 'g', 3));
     std::vector<double> fx, fy;
+    if (baseline) {
+        // Clipped to this file's range: a louder earlier state stays inside the frame.
+        std::vector<double> clipped = logOf(baseline->rawAmp, floor);
+        for (double &v : clipped)
+            v = std::min(v, yTop);
+        thinOut(baseline->rawFreq, clipped, columns, fx, fy);
+        plot.line(fx, fy, PngPlot::Orange, 0.6);
+        fx.clear();
+        fy.clear();
+    }
     thinOut(s.rawFreq, logAmp, columns, fx, fy);
     plot.line(fx, fy, PngPlot::Blue, 0.6);
     LabelLayout labels(plot, rate / 2.0, yTop);
@@ -147,14 +163,19 @@ void drawRawSpectrum(PngPlot &plot, int a, const Stages &s, double rate, const R
 }
 
 void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &request,
-                          double bottom, double top)
+                          double bottom, double top, const Stages *baseline)
 {
     double ampTop = 0;
     for (double v : s.amp)
         ampTop = std::max(ampTop, v);
+    if (baseline)
+        for (double v : baseline->amp)
+            ampTop = std::max(ampTop, v);
     const double yTop = ampTop > 0 ? 1.6 * ampTop : 1.0;
     plot.panel(0.73, 0.98, bottom, top, 0, request.fmax, 0, yTop, "Frequency (Hz)", kSampleUnits,
                QString("%1: envelope spectrum").arg(axisName(a)));
+    if (baseline)
+        plot.line(baseline->freq, baseline->amp, PngPlot::Orange, 1.0);
     plot.line(s.freq, s.amp, PngPlot::Blue, 1.0);
     std::vector<double> px, py;
     std::vector<size_t> peaks = s.peaks;
@@ -176,7 +197,7 @@ void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &
 
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  const Stages stages[3], const Request &request, const AnalysisSettings &settings,
-                 QString &error)
+                 const Baseline &baseline, QString &error)
 {
     PngPlot plot(png, size);
     if (!plot.begin(error))
@@ -191,9 +212,13 @@ bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, con
         const double bottom = top - 0.195;
         drawSignal(plot, a, stages[a], axes[a].samples.size(), settings.sample_rate_hz,
                    size_t(size.width / 3), bottom, top);
+        const Stages *earlier = baseline.present ? &baseline.stages[a] : nullptr;
         drawRawSpectrum(plot, a, stages[a], settings.sample_rate_hz, request,
-                        size_t(size.width / 3), bottom, top);
-        drawEnvelopeSpectrum(plot, a, stages[a], request, bottom, top);
+                        size_t(size.width / 3), bottom, top, earlier);
+        // In the decade of headroom above the strongest line, clear of the axes' numbers.
+        if (earlier)
+            plot.sideText("t", -1.3, 0.99, 1.0, QString("orange: %1").arg(baseline.label), 0.85);
+        drawEnvelopeSpectrum(plot, a, stages[a], request, bottom, top, earlier);
     }
     return plot.finish(error);
 }

@@ -2,6 +2,7 @@
 
 #include "torvoctl/views/StatusJson.h"
 
+#include "torvoctl/access/ArchiveSummary.h"
 #include "torvoctl/access/SettingsCheck.h"
 
 #include <QJsonArray>
@@ -112,6 +113,23 @@ QJsonObject modelJson(const StatusSnapshot &s)
 
 } // namespace
 
+namespace {
+
+QJsonObject archiveJson(const ArchiveSummary &a)
+{
+    return QJsonObject{{"dir", a.folder},
+                       {"present", a.folderPresent},
+                       {"readable", a.ok},
+                       {"files", a.files},
+                       {"alarm_files", a.alarms},
+                       {"size_bytes", a.bytes},
+                       {"budget_bytes", a.budget},
+                       {"oldest_at", a.files ? QJsonValue(a.oldestAt) : QJsonValue()},
+                       {"oldest_row", a.files ? QJsonValue(a.oldestRow) : QJsonValue()}};
+}
+
+} // namespace
+
 void printStatusJson(const StatusSnapshot &s)
 {
     const StatusSnapshot::Listener &l = s.listener;
@@ -150,6 +168,7 @@ void printStatusJson(const StatusSnapshot &s)
                           {"alarms", alarmsJson(s)},
                           {"data_files", data},
                           {"logs", logObj},
+                          {"archive", archiveJson(summarizeArchive(s.paths.db))},
                           {"analysis_settings", settingscheck::statusJson(s.paths.db)}};
     std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
 }

@@ -5,6 +5,7 @@
 #include "torvoctl/access/SettingsCheck.h"
 
 #include "log/LogText.h"
+#include "torvoctl/access/ArchiveSummary.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -280,6 +281,22 @@ QString serviceText(const StatusSnapshot::Listener &l)
            serviceDetail(l);
 }
 
+QString archiveText(const ArchiveSummary &a)
+{
+    QString out = QString("archive     %1: ").arg(shown(a.folder));
+    if (!a.folderPresent)
+        return out + "missing (analysed files are deleted, none kept)\n";
+    if (!a.ok)
+        return out + QString("UNREADABLE: %1\n").arg(shown(a.error));
+    if (a.files == 0)
+        return out + QString("no kept files (budget %1)\n").arg(size(a.budget));
+    return out + QString("%1 files (%2 alarms), %3 of %4, oldest %5 UTC (row %6)\n")
+                     .arg(a.files)
+                     .arg(a.alarms)
+                     .arg(size(a.bytes), size(a.budget), a.oldestAt)
+                     .arg(a.oldestRow);
+}
+
 } // namespace
 
 void printStatusText(const StatusSnapshot &s)
@@ -287,6 +304,7 @@ void printStatusText(const StatusSnapshot &s)
     QString out = serviceText(s.listener);
     out += databaseText(s) + modelText(s) + alarmsText(s) + waitingText(s);
     out += settingscheck::statusText(s.paths.db);
+    out += archiveText(summarizeArchive(s.paths.db));
     out += QString("logs        %1: ").arg(shown(s.logDir));
     out += s.log.present ? QString("%1 files, %2\n").arg(s.log.files).arg(size(s.log.bytes))
                          : QString("missing\n");
