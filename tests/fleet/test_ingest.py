@@ -1,0 +1,153 @@
+"""torvo-ingest against a real broker and a real PostgreSQL: every batch stored once, whatever
+is replayed, killed or stopped on the way. Counts in PostgreSQL are checked against the boxes'
+SQLite tables."""
+
+import os
+import signal
+import unittest
+
+import fleet_rig
+from fleet_rig import Box, Broker, Ingest, Postgres, wait_until
+
+pg = broker = None
+
+
+def setUpModule():
+    global pg, broker
+    pg = Postgres()
+    broker = Broker()
+    # The session and its subscription exist from here on: what boxes publish while no ingest
+    # runs waits in it.
+    first = Ingest().start()
+    first.stop()
+
+
+def tearDownModule():
+    for part in (broker, pg):
+        if part:
+            part.stop()
+
+
+def arrived(box, stream):
+    table = "ramdomforestfeaturevalue" if stream == "features" else "alarmreport"
+    return pg.count(table, box.name)
+
+
+def wait_arrived(boxes, timeout=120):
+    def complete():
+        return all(arrived(b, s) == b.count(s) for b in boxes for s in ("features", "alarms"))
+    wait_until(complete, timeout, interval=0.2, message=lambda: "every row in PostgreSQL; "
+               "there are %s" % [(b.name, s, arrived(b, s), b.count(s))
+                                 for b in boxes for s in ("features", "alarms")])
+
+
+class IngestTest(unittest.TestCase):
+    def setUp(self):
+        self.ingest = Ingest()
+
+    def tearDown(self):
+        self.ingest.stop()
+
+    def test_three_boxes_arrive_once_through_replays(self):
+        boxes = [Box("box-%d" % i, rows=10000) for i in range(3)]
+        self.ingest.start()
+        for b in boxes:
+            b.publish_all()
+        wait_arrived(boxes)
+        # Everything once more, and a batch of other bounds over the same rows: a replay after
+        # an outage, a batch the broker delivered twice.
+        for b in boxes:
+            b.publish_all()
+            b.publish("features", b.batches("features", size=333))
+        marker = Box("box-marker", rows=10)
+        marker.publish_all()
+        wait_arrived([marker])
+        for b in boxes:
+            for stream in ("features", "alarms"):
+                self.assertEqual(arrived(b, stream), b.count(stream), (b.name, stream))
+        self.assertEqual(pg.value("SELECT count(*) FROM (SELECT box, id FROM alarmreport "
+                                  "GROUP BY box, id HAVING count(*) > 1) d"), 0)
+        # The rows are the box's values, not only as many.
+        self.assertEqual(pg.psql("SELECT id, starttime, target, label, x FROM "
+                                 "ramdomforestfeaturevalue WHERE box = 'box-1' AND id = 4321"),
+                         "4321|1700259260|box-1-m1|1|%s\n" % boxes[1].feature_text(4321))
+        self.assertEqual(pg.psql("SELECT pred_x, pred_y, pred_z IS NULL, typealarm FROM "
+                                 "alarmreport WHERE box = 'box-2' AND row_id = 4320"),
+                         "0.5|1.25|t|1\n")
+        self.assertEqual(pg.psql("SELECT stream, first_id, last_id, rows_stored FROM box_streams "
+                                 "WHERE box = 'box-0' ORDER BY stream"),
+                         "alarms|1|1000|1000\nfeatures|1|10000|10000\n")
+        self.assertEqual(pg.value("SELECT count(*) FROM rejected_messages WHERE topic ~ "
+                                  "'/box-[0-9]/'"), 0)
+
+    def test_columns_added_on_the_box_travel_too(self):
+        box = Box("box-newer", rows=30, extra_alarm_columns=("novelty REAL",
+                                                              "decided_by TEXT"))
+        db = __import__("sqlite3").connect(box.path)
+        db.execute("UPDATE AlarmReport SET novelty = 2.5, decided_by = 'baseline'")
+        db.commit()
+        db.close()
+        self.ingest.start()
+        box.publish_all()
+        wait_arrived([box])
+        self.assertEqual(pg.psql("SELECT novelty, decided_by FROM alarmreport WHERE box = "
+                                 "'box-newer' AND row_id = 30"), "2.5|baseline\n")
+
+    def test_killed_between_insert_and_acknowledgement(self):
+        for stage in ("inserted", "committed"):
+            with self.subTest(stage=stage):
+                box = Box("box-kill-" + stage, rows=500)
+                held = os.path.join(self.ingest.dir, stage)
+                self.ingest.start(hold="%s:%s" % (stage, held))
+                box.publish("features", box.batches("features", size=100))
+                wait_until(lambda: os.path.exists(held), 30, message="the ingest to hold")
+                self.ingest.stop(signal.SIGKILL)
+                self.assertEqual(arrived(box, "features"), 0 if stage == "inserted" else 100)
+                # Unacknowledged, the batch is in the session still: the broker sends it again.
+                self.ingest.start()
+                box.publish("alarms", box.batches("alarms"))
+                wait_arrived([box])
+                self.ingest.stop()
+
+    def test_database_stopped_then_started(self):
+        box = Box("box-outage", rows=2000)
+        self.ingest.start()
+        pg.stop()
+        try:
+            box.publish_all()
+            self.ingest.wait_stderr("central database unavailable")
+        finally:
+            pg.start()
+        wait_arrived([box], timeout=180)
+        self.assertIn("central database connected", self.ingest.stderr())
+
+    def test_ingest_away_while_boxes_publish(self):
+        box = Box("box-away", rows=1000)
+        box.publish_all()
+        self.ingest.start()
+        wait_arrived([box])
+
+    def test_a_message_it_cannot_store_is_kept_aside(self):
+        box = Box("box-odd", rows=20)
+        self.ingest.start()
+        fleet_rig.publish(box.topic("features"), ["{not json", '{"schema":2,"box":"box-odd"}'])
+        box.publish_all()
+        wait_arrived([box])
+        self.assertEqual(pg.psql("SELECT topic, reason LIKE 'not JSON%' FROM rejected_messages "
+                                 "WHERE topic LIKE '%box-odd%' ORDER BY received_at"),
+                         "torvo/v1/plant-a/box-odd/features|t\n"
+                         "torvo/v1/plant-a/box-odd/features|f\n")
+
+    def test_status_and_its_retained_last_state(self):
+        box = Box("box-state", rows=0)
+        box.publish_status("offline", "2027-01-01T10:00:00Z")
+        self.ingest.start()
+        wait_until(lambda: pg.psql("SELECT state FROM boxes WHERE box = 'box-state'") ==
+                   "offline\n", 30, message="the retained state")
+        box.publish_status("online", "2027-01-01T11:00:00Z")
+        wait_until(lambda: pg.psql("SELECT state FROM boxes WHERE box = 'box-state'") ==
+                   "online\n", 30, message="the new state")
+
+
+if __name__ == "__main__":
+    fleet_rig.main()
