@@ -4,6 +4,7 @@ SQLite tables."""
 
 import os
 import signal
+import subprocess
 import unittest
 
 import fleet_rig
@@ -147,6 +148,52 @@ class IngestTest(unittest.TestCase):
         box.publish_status("online", "2027-01-01T11:00:00Z")
         wait_until(lambda: pg.psql("SELECT state FROM boxes WHERE box = 'box-state'") ==
                    "online\n", 30, message="the new state")
+
+    def test_the_tool_on_the_central_database(self):
+        boxes = [Box("tool-a", rows=300), Box("tool-b", rows=120, alarm_every=7)]
+        self.ingest.start()
+        for b in boxes:
+            b.publish_all()
+            b.publish_status("online", "2027-01-02T10:00:00Z")
+        wait_arrived(boxes)
+        wait_until(lambda: pg.value("SELECT count(*) FROM boxes WHERE box LIKE 'tool-%' AND "
+                                    "state = 'online'") == 2, 30, message="both boxes online")
+        url = "postgresql://%s@127.0.0.1:%d/torvo" % (fleet_rig.DB_USER, fleet_rig.PG_PORT)
+        # On one box's rows the centre answers as the box's own file does.
+        for args in (["rows"], ["rows", "--target", "tool-b-m1", "--latest", "5"], ["alarms"],
+                     ["export"], ["trend", "--target", "tool-b-m2", "--feature",
+                                  "Envelope_Peak"]):
+            with self.subTest(args=args):
+                central = tool(*args, "--db", url, "--box", "tool-b")
+                here = tool(*args, "--db", boxes[1].path)
+                self.assertEqual(central.returncode, 0, central.stderr)
+                self.assertEqual(central.stdout, here.stdout)
+                self.assertIn("tool-b-m", central.stdout)
+        status = tool("status", "--db", url, "--box=tool-a")
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn("tool-a (site plant-a): online since 2027-01-02T10:00:00Z", status.stdout)
+        self.assertIn("Rows: 300", status.stdout)
+        self.assertIn("  features: 300 rows, ids 1..300, 0 missing", status.stdout)
+        fleet = tool("fleet", "--db", url)
+        self.assertEqual(fleet.returncode, 0, fleet.stderr)
+        self.assertIn("  alarms: 17 rows, ids 1..17, 0 missing", fleet.stdout)
+        self.assertIn("tool-a (site plant-a): online", fleet.stdout)
+        # What cannot work there says so; several boxes need a choice.
+        for args, code, line in (
+                (["label", "--id", "1", "--set", "2"], 2,
+                 "torvoctl: label cannot work on the central database yet: run it on the box\n"),
+                (["rows"], 1, "torvoctl: name a box with --box: the central database holds"),
+                (["rows", "--box", "nobody-here"], 1, "torvoctl: no box 'nobody-here'")):
+            with self.subTest(args=args):
+                out = tool(*args, "--db", url)
+                self.assertEqual(out.returncode, code)
+                self.assertTrue(out.stderr.startswith(line), out.stderr)
+                self.assertEqual(out.stderr.count("\n"), 1)
+
+
+def tool(*args):
+    return subprocess.run([fleet_rig.TORVOCTL] + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
 
 
 if __name__ == "__main__":
