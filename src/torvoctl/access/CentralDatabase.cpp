@@ -1,5 +1,7 @@
 #include "torvoctl/access/CentralDatabase.h"
 
+#include "torvoctl/access/ReadOnlyFeatureDb.h"
+
 #include "store/FeatureStore.h"
 
 #include <QSqlError>
@@ -16,13 +18,7 @@ CentralDatabase::CentralDatabase() : name(shortConnectionName("torvoctl_pg_%1_%2
 
 CentralDatabase::~CentralDatabase()
 {
-    if (!QSqlDatabase::contains(name))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    closeConnection(name);
 }
 
 bool CentralDatabase::open(const QString &url, QString &error)
