@@ -24,6 +24,8 @@ PACKAGES=(
   git adduser systemd
   # The locale sources localedef builds a decimal-comma locale from for the feature test.
   locales
+  # The fleet's tests: a real broker and PostgreSQL cluster, and the tool's PostgreSQL driver.
+  mosquitto mosquitto-clients postgresql libqt5sql5-psql
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build

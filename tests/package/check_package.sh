@@ -36,9 +36,9 @@ fi
 ARCH="$(dpkg --print-architecture)"
 SERVICE_DEB="$SCRATCH/out/torvocalculation_${VERSION}_${ARCH}.deb"
 TOOL_DEB="$SCRATCH/out/torvoctl_${VERSION}_${ARCH}.deb"
-check "packages built: the service, the tool and their debug symbols" \
-  test "$(cd "$SCRATCH/out" && ls ./*.deb | tr '\n' ' ')" = \
-       "./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
+check "packages built: the service, the tool, the fleet's ingest and their debug symbols" \
+  test "$(cd "$SCRATCH/out" && LC_ALL=C ls ./*.deb | tr '\n' ' ')" = \
+       "./torvo-ingest-dbgsym_${VERSION}_${ARCH}.deb ./torvo-ingest_${VERSION}_${ARCH}.deb ./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
 [ -f "$SERVICE_DEB" ] && [ -f "$TOOL_DEB" ] || { echo "FAIL: packages missing"; exit 1; }
 
 # --- control data ----------------------------------------------------------------------------
