@@ -57,7 +57,8 @@ def as_user(args, **kw):
 class Postgres:
     """A cluster of its own, trust on loopback (the test's namespace has no one else)."""
 
-    def __init__(self):
+    def __init__(self, fsync=False):
+        self.fsync = fsync
         self.data = os.path.join(scratch("pg"), "data")
         self.sockets = scratch("pg-sockets")
         self.log = os.path.join(scratch("pg-log"), "server.log")
@@ -68,7 +69,9 @@ class Postgres:
 
     def start(self):
         as_user([PG_BIN + "/pg_ctl", "-D", self.data, "-l", self.log, "-w", "-o",
-                 "-h 127.0.0.1 -p %d -k %s -c fsync=off" % (PG_PORT, self.sockets), "start"])
+                 "-h 127.0.0.1 -p %d -k %s -c fsync=%s" % (PG_PORT, self.sockets,
+                                                             "on" if self.fsync else "off"),
+                 "start"])
 
     def stop(self):
         as_user([PG_BIN + "/pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop"])

@@ -1,0 +1,61 @@
+"""torvo-ingest's throughput: a backlog of one box's batches waits in the broker's session,
+then torvo-ingest drains it into PostgreSQL. Prints messages and rows per second and the
+ingest's CPU per row, for several batch sizes, and the catch-up of a day offline (1,440
+rows, one file a minute). Real mosquitto and PostgreSQL (fsync on) in private namespaces."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "fleet"))
+import fleet_rig  # noqa: E402
+from fleet_rig import Box, Broker, Ingest, Postgres, wait_until  # noqa: E402
+
+CLOCK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK
+
+
+def drain(pg, name, rows, size):
+    box = Box(name, rows=rows)
+    box.publish_all(size=size)  # waits in the session: no ingest runs
+    messages = len(box.batches("features", size)) + len(box.batches("alarms", size))
+    total = box.count("features") + box.count("alarms")
+    ingest = Ingest()
+    start = time.monotonic()
+    ingest.start(wait_subscribed=False)
+    wait_until(lambda: pg.count("ramdomforestfeaturevalue", name) + pg.count("alarmreport", name)
+               == total, 600, interval=0.2, message="the backlog in PostgreSQL")
+    elapsed = time.monotonic() - start
+    cpu = cpu_seconds(ingest.proc.pid)
+    ingest.stop()
+    return messages, total, elapsed, cpu
+
+
+def main():
+    pg = Postgres(fsync=True)
+    broker = Broker()
+    Ingest().start().stop()  # the session exists from here on
+    print("%-28s %8s %8s %9s %10s %10s %12s" % ("case", "messages", "rows", "seconds",
+                                                   "msgs/s", "rows/s", "CPU us/row"))
+    try:
+        for size in (50, 200, 1000):
+            m, r, s, cpu = drain(pg, "bench-%d" % size, 50000, size)
+            print("%-28s %8d %8d %9.2f %10.0f %10.0f %12.1f" %
+                  ("backlog, %d rows/batch" % size, m, r, s, m / s, r / s, cpu / r * 1e6))
+        m, r, s, cpu = drain(pg, "bench-day", 1440, 200)
+        print("%-28s %8d %8d %9.2f %10.0f %10.0f %12.1f" %
+              ("a day offline (1,440 files)", m, r, s, m / s, r / s, cpu / r * 1e6))
+    finally:
+        broker.stop()
+        pg.stop()
+
+
+if __name__ == "__main__":
+    fleet_rig.rig.enter_namespace()
+    main()
