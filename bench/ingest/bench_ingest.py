@@ -4,6 +4,7 @@ ingest's CPU per row, for several batch sizes, and the catch-up of a day offline
 rows, one file a minute). Real mosquitto and PostgreSQL (fsync on) in private namespaces."""
 
 import os
+import subprocess
 import sys
 import time
 
@@ -48,6 +49,12 @@ def main():
             m, r, s, cpu = drain(pg, "bench-%d" % size, 50000, size)
             print("%-28s %8d %8d %9.2f %10.0f %10.0f %12.1f" %
                   ("backlog, %d rows/batch" % size, m, r, s, m / s, r / s, cpu / r * 1e6))
+        url = "postgresql://%s@127.0.0.1:%d/torvo" % (fleet_rig.DB_USER, fleet_rig.PG_PORT)
+        start = time.monotonic()
+        subprocess.run([fleet_rig.TORVOCTL, "rows", "--db", url, "--box", "bench-1000",
+                        "--latest", "1"], check=True, stdout=subprocess.DEVNULL)
+        print("%-28s %8s %8d %9.2f" % ("torvoctl rows, one box", "", 55000,
+                                       time.monotonic() - start))
         m, r, s, cpu = drain(pg, "bench-day", 1440, 200)
         print("%-28s %8d %8d %9.2f %10.0f %10.0f %12.1f" %
               ("a day offline (1,440 files)", m, r, s, m / s, r / s, cpu / r * 1e6))

@@ -4,4 +4,4 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="${ROOT:-$(cd "$HERE/../.." && pwd)}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-TORVO_INGEST="$BUILD_DIR/torvo-ingest" /usr/bin/python3 "$HERE/bench_ingest.py"
+TORVO_INGEST="$BUILD_DIR/torvo-ingest" TORVO_TORVOCTL="$BUILD_DIR/torvoctl" /usr/bin/python3 "$HERE/bench_ingest.py"
