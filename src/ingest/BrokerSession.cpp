@@ -20,6 +20,22 @@ const int kLongestBackoffSeconds = 60;
 
 } // namespace
 
+QString BrokerSession::failureText(int rc) const
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(strerror(errno));
+    // OpenSSL's reason (an unknown CA, another host name) reaches only the library's log.
+    if (rc == MOSQ_ERR_TLS && !libraryError.isEmpty())
+        return QString("TLS: %1").arg(libraryError);
+    return mosquitto_strerror(rc);
+}
+
+void BrokerSession::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    if (level & MOSQ_LOG_ERR)
+        static_cast<BrokerSession *>(self)->libraryError = QString::fromUtf8(text);
+}
+
 BrokerSession::BrokerSession(const IngestSettings &settings, MessageStore &messages,
                              const std::atomic<bool> &stopping)
     : settings(settings), messages(messages), stopping(stopping)
@@ -64,6 +80,7 @@ bool BrokerSession::setUp(QString &error)
     mosquitto_disconnect_v5_callback_set(mosq, onDisconnect);
     mosquitto_message_v5_callback_set(mosq, onMessage);
     mosquitto_subscribe_v5_callback_set(mosq, onSubscribe);
+    mosquitto_log_callback_set(mosq, onLog);
     if (!settings.user.isEmpty()) {
         QString password;
         if (!readBrokerPassword(settings, password, error))
@@ -104,8 +121,7 @@ bool BrokerSession::run(QString &error)
                 say(QString("cannot reach the broker %1:%2 (%3), retrying in up to %4 s")
                         .arg(settings.brokerHost)
                         .arg(settings.brokerPort)
-                        .arg(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                                  : QString(mosquitto_strerror(rc)))
+                        .arg(failureText(rc))
                         .arg(kLongestBackoffSeconds));
                 for (int i = 0; i < backoff * 10 && !stopping; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,9 +139,10 @@ bool BrokerSession::run(QString &error)
         if (abandoned)
             break;
         connected = false;
-        say(QString("lost the broker (%1), reconnecting")
-                .arg(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                          : QString(mosquitto_strerror(rc))));
+        say(QString("lost the broker %1:%2 (%3), reconnecting")
+                .arg(settings.brokerHost)
+                .arg(settings.brokerPort)
+                .arg(failureText(rc)));
         for (int i = 0; i < backoff * 10 && !stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         backoff = qMin(backoff * 2, kLongestBackoffSeconds);

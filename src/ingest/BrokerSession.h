@@ -41,7 +41,10 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message,
                           const mosquitto_property *);
+    static void onLog(mosquitto *, void *self, int level, const char *text);
     bool setUp(QString &error);
+    // Why a connection failed, for the journal.
+    QString failureText(int rc) const;
     void say(const QString &line);
 
     const IngestSettings &settings;
@@ -51,4 +54,5 @@ private:
     bool connected = false;
     bool abandoned = false; // a message could not be committed: its PUBACK must never leave
     QString lastSaid;
+    QString libraryError; // the library's last error line
 };

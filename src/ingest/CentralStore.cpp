@@ -107,6 +107,9 @@ bool CentralStore::ensureConnected(QString &error)
         disconnect();
         return false;
     }
+    // The server's notices ("already exists, skipping") are no news for the journal.
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
     if (!migrateCentralSchema(conn, error)) {
         disconnect();
         return false;

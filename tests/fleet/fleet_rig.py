@@ -98,13 +98,15 @@ class Broker:
     """mosquitto with a persistent store, and no limit on what it queues for a session that
     is away: a limit there would drop messages the box already had acknowledged."""
 
-    def __init__(self, extra=""):
-        self.dir = scratch("mosquitto")
+    def __init__(self, port=MQTT_PORT, listeners=None, name="mosquitto"):
+        self.dir = scratch(name)
         self.conf = os.path.join(self.dir, "mosquitto.conf")
+        self.port = port
         with open(self.conf, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                    "persistence_location %s/\nmax_queued_messages 0\n"
-                    "log_dest file %s/broker.log\n%s" % (MQTT_PORT, self.dir, self.dir, extra))
+            f.write("per_listener_settings true\npersistence true\npersistence_location %s/\n"
+                    "max_queued_messages 0\nlog_dest file %s/broker.log\n%s" %
+                    (self.dir, self.dir, listeners or
+                     "listener %d 127.0.0.1\nallow_anonymous true\n" % port))
         self.proc = None
         self.start()
 
@@ -112,7 +114,7 @@ class Broker:
         self.proc = subprocess.Popen(["runuser", "-u", RUN_AS, "--", "mosquitto", "-c",
                                       self.conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        wait_until(lambda: rig.port_open(MQTT_PORT), 20, message="the broker's port")
+        wait_until(lambda: rig.port_open(self.port), 20, message="the broker's port")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -123,12 +125,13 @@ class Broker:
 class Ingest:
     """One run of torvo-ingest with a conffile of the test's."""
 
-    def __init__(self, client_id="ingest-test"):
+    def __init__(self, client_id="ingest-test", port=MQTT_PORT, extra=""):
         self.dir = tempfile.mkdtemp(prefix="ingest-", dir=rig.scratch_dir())
         self.conf = os.path.join(self.dir, "ingest.conf")
         with open(self.conf, "w") as f:
-            f.write("broker_host = 127.0.0.1\nbroker_port = %d\nclient_id = %s\nkeepalive = 5\n"
-                    "postgresql = %s\n" % (MQTT_PORT, client_id, CONNINFO))
+            f.write("broker_host = %s\nbroker_port = %d\nclient_id = %s\nkeepalive = 5\n"
+                    "postgresql = %s\n%s" % ("localhost" if extra else "127.0.0.1", port,
+                                              client_id, CONNINFO, extra))
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.proc = None
         self.mark = 0
