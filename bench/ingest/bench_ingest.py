@@ -4,14 +4,15 @@ ingest's CPU per row, for several batch sizes, and the catch-up of a day offline
 rows, one file a minute). Real mosquitto and PostgreSQL (fsync on) in private namespaces."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "fleet"))
-import fleet_rig  # noqa: E402
-from fleet_rig import Box, Broker, Ingest, Postgres, wait_until  # noqa: E402
+import ingest_rig  # noqa: E402
+from ingest_rig import Box, Broker, Ingest, Postgres, wait_until  # noqa: E402
 
 CLOCK = os.sysconf("SC_CLK_TCK")
 
@@ -49,9 +50,9 @@ def main():
             m, r, s, cpu = drain(pg, "bench-%d" % size, 50000, size)
             print("%-28s %8d %8d %9.2f %10.0f %10.0f %12.1f" %
                   ("backlog, %d rows/batch" % size, m, r, s, m / s, r / s, cpu / r * 1e6))
-        url = "postgresql://%s@127.0.0.1:%d/torvo" % (fleet_rig.DB_USER, fleet_rig.PG_PORT)
+        url = "postgresql://%s@127.0.0.1:%d/torvo" % (ingest_rig.DB_USER, ingest_rig.PG_PORT)
         start = time.monotonic()
-        subprocess.run([fleet_rig.TORVOCTL, "rows", "--db", url, "--box", "bench-1000",
+        subprocess.run([ingest_rig.TORVOCTL, "rows", "--db", url, "--box", "bench-1000",
                         "--latest", "1"], check=True, stdout=subprocess.DEVNULL)
         print("%-28s %8s %8d %9.2f" % ("torvoctl rows, one box", "", 55000,
                                        time.monotonic() - start))
@@ -61,8 +62,9 @@ def main():
     finally:
         broker.stop()
         pg.stop()
+        shutil.rmtree(ingest_rig.rig.scratch_dir(), ignore_errors=True)
 
 
 if __name__ == "__main__":
-    fleet_rig.rig.enter_namespace()
+    ingest_rig.rig.enter_namespace()
     main()

@@ -7,8 +7,8 @@ import signal
 import subprocess
 import unittest
 
-import fleet_rig
-from fleet_rig import Box, Broker, Ingest, Postgres, wait_until
+import ingest_rig
+from ingest_rig import Box, Broker, Ingest, Postgres, wait_until
 
 pg = broker = None
 
@@ -131,7 +131,7 @@ class IngestTest(unittest.TestCase):
     def test_a_message_it_cannot_store_is_kept_aside(self):
         box = Box("box-odd", rows=20)
         self.ingest.start()
-        fleet_rig.publish(box.topic("features"), ["{not json", '{"schema":2,"box":"box-odd"}'])
+        ingest_rig.publish(box.topic("features"), ["{not json", '{"schema":2,"box":"box-odd"}'])
         box.publish_all()
         wait_arrived([box])
         self.assertEqual(pg.psql("SELECT topic, reason LIKE 'not JSON%' FROM rejected_messages "
@@ -158,7 +158,7 @@ class IngestTest(unittest.TestCase):
         wait_arrived(boxes)
         wait_until(lambda: pg.value("SELECT count(*) FROM boxes WHERE box LIKE 'tool-%' AND "
                                     "state = 'online'") == 2, 30, message="both boxes online")
-        url = "postgresql://%s@127.0.0.1:%d/torvo" % (fleet_rig.DB_USER, fleet_rig.PG_PORT)
+        url = "postgresql://%s@127.0.0.1:%d/torvo" % (ingest_rig.DB_USER, ingest_rig.PG_PORT)
         # On one box's rows the centre answers as the box's own file does.
         for args in (["rows"], ["rows", "--target", "tool-b-m1", "--latest", "5"], ["alarms"],
                      ["export"], ["trend", "--target", "tool-b-m2", "--feature",
@@ -192,9 +192,9 @@ class IngestTest(unittest.TestCase):
 
 
 def tool(*args):
-    return subprocess.run([fleet_rig.TORVOCTL] + list(args), stdout=subprocess.PIPE,
+    return subprocess.run([ingest_rig.TORVOCTL] + list(args), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
 
 
 if __name__ == "__main__":
-    fleet_rig.main()
+    ingest_rig.main()

@@ -6,8 +6,8 @@ import shutil
 import subprocess
 import unittest
 
-import fleet_rig
-from fleet_rig import Broker, Ingest, Postgres, wait_until
+import ingest_rig
+from ingest_rig import Broker, Ingest, Postgres, wait_until
 
 TLS_PORT = 18831
 PASSWORD_PORT = 18832
@@ -29,7 +29,7 @@ def make_ca(name):
 
 def setUpModule():
     global pg, broker, certs
-    certs = fleet_rig.scratch("certs")
+    certs = ingest_rig.scratch("certs")
     ca_key, ca_crt = make_ca("fleet-ca")
     make_ca("other-ca")
     key, csr, crt = (os.path.join(certs, "broker." + e) for e in ("key", "csr", "crt"))
@@ -41,7 +41,7 @@ def setUpModule():
     subprocess.run(["mosquitto_passwd", "-b", "-c", passwd, "torvo-ingest", "right one"],
                    check=True)
     for f in os.listdir(certs):
-        shutil.chown(os.path.join(certs, f), fleet_rig.RUN_AS)
+        shutil.chown(os.path.join(certs, f), ingest_rig.RUN_AS)
     pg = Postgres()
     broker = Broker(port=TLS_PORT, name="mosquitto-access", listeners=(
         "listener %d 127.0.0.1\nallow_anonymous true\ncafile %s\ncertfile %s\nkeyfile %s\n"
@@ -93,4 +93,4 @@ class AccessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fleet_rig.main()
+    ingest_rig.main()

@@ -137,6 +137,7 @@ class Ingest:
         self.mark = 0
 
     def start(self, hold=None, wait_subscribed=True):
+        self.stop()  # one run at a time, also when a failed check left the last one running
         env = dict(os.environ)
         env.pop("TORVO_INGEST_HOLD", None)
         if hold:
@@ -170,6 +171,7 @@ class Ingest:
             self.proc.wait(20)
         if self.proc:
             self.err.close()
+        self.proc = None
 
 
 class Box:
