@@ -240,6 +240,56 @@ bool CentralStore::insertRows(const QString &table, const FleetBatch &batch, qin
     return true;
 }
 
+// A replay brings rows stored already, alike; a box whose database was replaced or restored
+// from a backup brings other rows under the same ids, which must not vanish unseen.
+bool CentralStore::matchesStored(const QString &table, const FleetBatch &batch, Failure &failure,
+                                 QString &error)
+{
+    const int created = batch.columns.indexOf("created_at");
+    const int target = batch.columns.indexOf("target");
+    if (created < 0 || target < 0)
+        return true;
+    QByteArray ids = "{";
+    QHash<qint64, QByteArray> sent;
+    for (const QJsonArray &row : batch.rows) {
+        const qint64 id = static_cast<qint64>(row[batch.idColumn].toDouble());
+        ids += (ids.size() > 1 ? "," : "") + QByteArray::number(id);
+        sent.insert(id, valueText(row[created]) + '\n' + valueText(row[target]));
+    }
+    const QByteArray sql = "SELECT id, coalesce(created_at, ''), coalesce(target, '') FROM " +
+                           identifier(conn, table) + " WHERE box = $1 AND id = ANY($2::bigint[])";
+    const QByteArray box = batch.box.toUtf8(), list = ids + "}";
+    const char *values[] = {box.constData(), list.constData()};
+    PGresult *res = PQexecParams(conn, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        failure = Transient;
+        error = QString::fromUtf8(PQresultErrorMessage(res)).simplified();
+        PQclear(res);
+        return false;
+    }
+    qint64 differing = 0;
+    for (int i = 0; i < PQntuples(res); ++i) {
+        const qint64 id = QByteArray(PQgetvalue(res, i, 0)).toLongLong();
+        QByteArray stored(PQgetvalue(res, i, 1));
+        stored += '\n';
+        stored += PQgetvalue(res, i, 2);
+        if (sent.value(id) != stored)
+            ++differing;
+    }
+    PQclear(res);
+    if (differing == 0)
+        return true;
+    failure = Refused;
+    error = QString("%1 of the ids %2..%3 of box %4's %5 hold other rows than stored under them "
+                    "(the box's database replaced, or restored from a backup?); the stored rows "
+                    "stay")
+                .arg(differing)
+                .arg(batch.firstId)
+                .arg(batch.lastId)
+                .arg(batch.box, batch.stream);
+    return false;
+}
+
 bool CentralStore::recordStream(const FleetBatch &batch, qint64 inserted, Failure &failure,
                                 QString &error)
 {
@@ -271,6 +321,7 @@ bool CentralStore::storeBatch(const FleetBatch &batch, qint64 &inserted, Failure
     const QString table = tableOf(batch.stream);
     bool ok = exec("BEGIN", failure, error) && addMissingColumns(table, batch, failure, error) &&
               insertRows(table, batch, inserted, failure, error) &&
+              (inserted == batch.rows.size() || matchesStored(table, batch, failure, error)) &&
               recordStream(batch, inserted, failure, error);
     if (ok) {
         holdAt("inserted");

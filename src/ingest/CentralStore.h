@@ -47,6 +47,8 @@ private:
                            QString &error);
     bool insertRows(const QString &table, const FleetBatch &batch, qint64 &inserted,
                     Failure &failure, QString &error);
+    bool matchesStored(const QString &table, const FleetBatch &batch, Failure &failure,
+                       QString &error);
     bool recordStream(const FleetBatch &batch, qint64 inserted, Failure &failure, QString &error);
     void rollback();
     void disconnect();

@@ -177,9 +177,10 @@ class Ingest:
 class Box:
     """A box's feature database, filled as the service fills it, and its batches."""
 
-    def __init__(self, name, site="plant-a", rows=0, alarm_every=10, extra_alarm_columns=()):
+    def __init__(self, name, site="plant-a", rows=0, alarm_every=10, extra_alarm_columns=(),
+                 file=None):
         self.name, self.site = name, site
-        self.path = os.path.join(rig.scratch_dir(), "%s.db" % name)
+        self.path = os.path.join(rig.scratch_dir(), "%s.db" % (file or name))
         db = sqlite3.connect(self.path)
         db.execute(FEATURE_SCHEMA)
         db.execute(ALARM_SCHEMA)

@@ -4,6 +4,7 @@ SQLite tables."""
 
 import os
 import signal
+import sqlite3
 import subprocess
 import unittest
 
@@ -84,7 +85,7 @@ class IngestTest(unittest.TestCase):
     def test_columns_added_on_the_box_travel_too(self):
         box = Box("box-newer", rows=30, extra_alarm_columns=("novelty REAL",
                                                               "decided_by TEXT"))
-        db = __import__("sqlite3").connect(box.path)
+        db = sqlite3.connect(box.path)
         db.execute("UPDATE AlarmReport SET novelty = 2.5, decided_by = 'baseline'")
         db.commit()
         db.close()
@@ -138,6 +139,27 @@ class IngestTest(unittest.TestCase):
                                  "WHERE topic LIKE '%box-odd%' ORDER BY received_at"),
                          "torvo/v1/plant-a/box-odd/features|t\n"
                          "torvo/v1/plant-a/box-odd/features|f\n")
+
+    def test_a_replaced_database_is_said_not_skipped(self):
+        old = Box("box-restored", rows=100)
+        self.ingest.start()
+        old.publish_all()
+        wait_arrived([old])
+        # Another database under the same box id: the same ids, other rows.
+        new = Box("box-restored", rows=100, file="box-restored-new")
+        db = sqlite3.connect(new.path)
+        db.execute("UPDATE RamdomForestFeatureValue SET created_at = '2027-01-05 08:00:00' "
+                   "WHERE id > 50")
+        db.commit()
+        db.close()
+        new.publish("features", new.batches("features", size=100))
+        old.publish("features", old.batches("features", size=100))  # a plain replay after it
+        wait_until(lambda: pg.value("SELECT count(*) FROM rejected_messages WHERE topic LIKE "
+                                    "'%box-restored%'") == 1, 30, message="the batch kept aside")
+        self.ingest.wait_stderr("50 of the ids 1..100 of box box-restored's features hold other "
+                                "rows than stored under them")
+        self.assertEqual(pg.value("SELECT count(*) FROM ramdomforestfeaturevalue WHERE box = "
+                                  "'box-restored' AND created_at LIKE '2027-%'"), 0)
 
     def test_status_and_its_retained_last_state(self):
         box = Box("box-state", rows=0)
