@@ -269,6 +269,23 @@ fi
 # The plotting library is torvoctl's alone: the service must not load it, even indirectly.
 check "the service does not link the plotting library" \
   sh -c "! ldd '$ROOTFS$APP_DIR/TorvoCalculation' | grep -q libplplot"
+# A lone box pulls no MQTT or PostgreSQL library: only the fleet's ingest links them.
+INGEST_DEB="$SCRATCH/out/torvo-ingest_${VERSION}_${ARCH}.deb"
+INGEST_ROOT="$SCRATCH/ingest-root"
+dpkg-deb -x "$INGEST_DEB" "$INGEST_ROOT"
+for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
+  check "$exe links neither libmosquitto nor libpq" \
+    sh -c "! ldd '$ROOTFS$exe' | grep -Eq 'libmosquitto|libpq'"
+done
+check "torvo-ingest links libmosquitto and libpq, every library resolving" \
+  sh -c "ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q libmosquitto &&
+         ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q libpq &&
+         ! ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q 'not found'"
+check "torvo-ingest ships its conffile, unit and man page" \
+  sh -c "dpkg-deb -e '$INGEST_DEB' '$SCRATCH/ingest-control' &&
+         grep -qx /etc/TorvoCalculation/ingest.conf '$SCRATCH/ingest-control/conffiles' &&
+         test -f '$INGEST_ROOT/lib/systemd/system/torvo-ingest.service' &&
+         test -f '$INGEST_ROOT/usr/share/man/man8/torvo-ingest.8.gz'"
 for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
   if ldd "$ROOTFS$exe" >"$SCRATCH/ldd.txt" 2>&1 && ! grep -q 'not found' "$SCRATCH/ldd.txt"; then
     pass "every library of $exe resolves"
