@@ -105,6 +105,13 @@ bool BrokerSession::setUp(QString &error)
     return true;
 }
 
+void BrokerSession::waitBeforeRetry()
+{
+    for (int i = 0; i < backoffSeconds * 10 && !stopping; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    backoffSeconds = qMin(backoffSeconds * 2, kLongestBackoffSeconds);
+}
+
 bool BrokerSession::run(QString &error)
 {
     if (!setUp(error))
@@ -112,9 +119,9 @@ bool BrokerSession::run(QString &error)
     mosquitto_property *props = nullptr;
     mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
     const QByteArray host = settings.brokerHost.toUtf8();
-    int backoff = 1;
     while (!stopping && !abandoned) {
         if (!connected) {
+            refused = false;
             const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), settings.brokerPort,
                                                      settings.keepaliveSeconds, nullptr, props);
             if (rc != MOSQ_ERR_SUCCESS) {
@@ -123,29 +130,24 @@ bool BrokerSession::run(QString &error)
                         .arg(settings.brokerPort)
                         .arg(failureText(rc))
                         .arg(kLongestBackoffSeconds));
-                for (int i = 0; i < backoff * 10 && !stopping; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                backoff = qMin(backoff * 2, kLongestBackoffSeconds);
+                waitBeforeRetry();
                 continue;
             }
             connected = true;
         }
         const int rc = mosquitto_loop(mosq, 1000, 1);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            if (lastSaid.startsWith("connected"))
-                backoff = 1;
+        if (rc == MOSQ_ERR_SUCCESS)
             continue;
-        }
         if (abandoned)
             break;
         connected = false;
-        say(QString("lost the broker %1:%2 (%3), reconnecting")
-                .arg(settings.brokerHost)
-                .arg(settings.brokerPort)
-                .arg(failureText(rc)));
-        for (int i = 0; i < backoff * 10 && !stopping; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        backoff = qMin(backoff * 2, kLongestBackoffSeconds);
+        // A refusal was said already, with the broker's reason; the closed socket adds nothing.
+        if (!refused)
+            say(QString("lost the broker %1:%2 (%3), reconnecting")
+                    .arg(settings.brokerHost)
+                    .arg(settings.brokerPort)
+                    .arg(failureText(rc)));
+        waitBeforeRetry();
     }
     mosquitto_property_free_all(&props);
     return true;
@@ -155,6 +157,7 @@ void BrokerSession::onConnect(mosquitto *mosq, void *self, int rc, int flags,
                               const mosquitto_property *)
 {
     auto *s = static_cast<BrokerSession *>(self);
+    s->refused = rc != 0;
     if (rc != 0) {
         // A wrong password or an unknown client: the broker says why, the loop retries.
         s->say(QString("the broker %1:%2 refused the connection: %3")
@@ -163,6 +166,7 @@ void BrokerSession::onConnect(mosquitto *mosq, void *self, int rc, int flags,
                    .arg(mosquitto_reason_string(rc)));
         return;
     }
+    s->backoffSeconds = 1;
     s->say(QString("connected to the broker %1:%2 (%3 session)")
                .arg(s->settings.brokerHost)
                .arg(s->settings.brokerPort)

@@ -43,6 +43,8 @@ private:
                           const mosquitto_property *);
     static void onLog(mosquitto *, void *self, int level, const char *text);
     bool setUp(QString &error);
+    // Sleeps the backoff, watching for the stop, and doubles it up to a minute.
+    void waitBeforeRetry();
     // Why a connection failed, for the journal.
     QString failureText(int rc) const;
     void say(const QString &line);
@@ -52,6 +54,8 @@ private:
     const std::atomic<bool> &stopping;
     mosquitto *mosq = nullptr;
     bool connected = false;
+    bool refused = false; // the broker answered the last connection with a refusal
+    int backoffSeconds = 1;
     bool abandoned = false; // a message could not be committed: its PUBACK must never leave
     QString lastSaid;
     QString libraryError; // the library's last error line
