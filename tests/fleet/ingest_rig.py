@@ -172,6 +172,12 @@ class Ingest:
         if self.proc:
             self.err.close()
         self.proc = None
+        # Under a sanitizer build the program reports and carries on; a report is a failure.
+        err = self.stderr() if os.path.exists(self.stderr_path) else ""
+        for marker in rig.SANITIZER_MARKERS:
+            if marker in err:
+                raise AssertionError("sanitizer report from torvo-ingest:\n" +
+                                     err[err.index(marker):][:6000])
 
 
 class Box:
