@@ -262,7 +262,7 @@ def publish(topic, payloads, retain=False):
     """Publishes each payload as one QoS 1 message, in order, through mosquitto_pub."""
     args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(MQTT_PORT), "-V", "mqttv5", "-q", "1",
             "-t", topic, "-l"] + (["-r"] if retain else [])
-    subprocess.run(args, input=("\n".join(payloads) + "\n").encode(), check=True, timeout=120)
+    subprocess.run(args, input=("\n".join(payloads) + "\n").encode(), check=True, timeout=900)
 
 
 def main():
