@@ -205,7 +205,9 @@ class IngestTest(unittest.TestCase):
                 (["label", "--id", "1", "--set", "2"], 2,
                  "torvoctl: label cannot work on the central database yet: run it on the box\n"),
                 (["rows"], 1, "torvoctl: name a box with --box: the central database holds"),
-                (["rows", "--box", "nobody-here"], 1, "torvoctl: no box 'nobody-here'")):
+                (["rows", "--box", "nobody-here"], 1, "torvoctl: no box 'nobody-here'"),
+                (["status", "--box", "tool-a", "--json"], 2,
+                 "torvoctl: status on the central database takes --db and --box alone")):
             with self.subTest(args=args):
                 out = tool(*args, "--db", url)
                 self.assertEqual(out.returncode, code)

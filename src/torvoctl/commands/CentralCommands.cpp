@@ -140,9 +140,13 @@ bool runOnCentral(const QString &name, QStringList args, int (*run)(const QStrin
         code = cli::fail(cli::Unreachable, error);
         return true;
     }
+    const bool centreStatus = name == "status" && !args.contains("--help");
+    if (centreStatus && args.size() != 3) {
+        code = cli::fail(cli::Unreachable, "status on the central database takes --db and --box "
+                                           "alone; its other options cannot work there yet");
+        return true;
+    }
     args[args.indexOf("--db") + 1] = copy.path();
-    code = name == "status" && !args.contains("--help")
-               ? centralStatus(central.database(), box, copy.path())
-               : run(args);
+    code = centreStatus ? centralStatus(central.database(), box, copy.path()) : run(args);
     return true;
 }
