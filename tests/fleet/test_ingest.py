@@ -171,6 +171,30 @@ class IngestTest(unittest.TestCase):
         wait_until(lambda: pg.psql("SELECT state FROM boxes WHERE box = 'box-state'") ==
                    "online\n", 30, message="the new state")
 
+    def test_two_ingests_share_the_messages(self):
+        boxes = [Box("shared-%d" % i, rows=3000) for i in range(2)]
+        second = Ingest(client_id="ingest-second")
+        held = os.path.join(second.dir, "held")
+        self.ingest.start()
+        # The second one stops at its first commit: it was handed a share of the messages.
+        second.start(hold="committed:" + held)
+        try:
+            for b in boxes:
+                b.publish_all(size=100)
+            wait_until(lambda: os.path.exists(held), 30, message="a batch for the second")
+            second.stop(signal.SIGKILL)
+            second.start()
+            wait_arrived(boxes)
+            self.assertEqual(pg.psql("SELECT stream, rows_stored FROM box_streams WHERE box = "
+                                     "'shared-1' ORDER BY stream"),
+                             "alarms|300\nfeatures|3000\n")
+        finally:
+            second.stop()
+            # The second session leaves the group: what it would be sent must not wait for it.
+            subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(ingest_rig.MQTT_PORT),
+                            "-V", "mqttv5", "-i", "ingest-second", "-t", "none", "-W", "1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def test_the_tool_on_the_central_database(self):
         boxes = [Box("tool-a", rows=300), Box("tool-b", rows=120, alarm_every=7)]
         self.ingest.start()
