@@ -24,8 +24,9 @@ PACKAGES=(
   git adduser systemd
   # The locale sources localedef builds a decimal-comma locale from for the feature test.
   locales
-  # The forwarder's tests: a real broker and its clients, and a test CA made with openssl.
-  mosquitto mosquitto-clients openssl
+  # The fleet's tests: a real broker and its clients, a PostgreSQL cluster, a test CA made with
+  # openssl, and the tool's PostgreSQL driver.
+  mosquitto mosquitto-clients openssl postgresql libqt5sql5-psql
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build

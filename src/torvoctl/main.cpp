@@ -1,4 +1,5 @@
 #include "torvoctl/cli/Cli.h"
+#include "torvoctl/commands/CentralCommands.h"
 #include "torvoctl/commands/Commands.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ const Command kCommands[] = {
     {"export", "rows as CSV with one column per axis and feature", runExport},
     {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
     {"tune", "the band that tells the labelled classes apart best", runTune},
+    {"fleet", "the boxes in the central database: state, last message, lag per stream", runFleet},
 };
 
 void printUsage(FILE *out)
@@ -60,8 +62,9 @@ int main(int argc, char **argv)
         std::printf("torvoctl %s\n", TORVO_VERSION);
         return cli::Ok;
     }
+    int code = cli::Ok;
     for (const Command &c : kCommands)
         if (name == c.name)
-            return c.run(args);
+            return runOnCentral(name, args, c.run, code) ? code : c.run(args);
     return cli::fail(cli::Usage, QString("unknown command '%1' (see 'torvoctl --help')").arg(name));
 }

@@ -36,9 +36,9 @@ fi
 ARCH="$(dpkg --print-architecture)"
 SERVICE_DEB="$SCRATCH/out/torvocalculation_${VERSION}_${ARCH}.deb"
 TOOL_DEB="$SCRATCH/out/torvoctl_${VERSION}_${ARCH}.deb"
-check "packages built: the service, the tool, the forwarder and their debug symbols" \
-  test "$(cd "$SCRATCH/out" && ls ./*.deb | tr '\n' ' ')" = \
-       "./torvo-forward-dbgsym_${VERSION}_${ARCH}.deb ./torvo-forward_${VERSION}_${ARCH}.deb ./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
+check "packages built: the service, the tool, the fleet's forwarder and ingest and their debug symbols" \
+  test "$(cd "$SCRATCH/out" && LC_ALL=C ls ./*.deb | tr '\n' ' ')" = \
+       "./torvo-forward-dbgsym_${VERSION}_${ARCH}.deb ./torvo-forward_${VERSION}_${ARCH}.deb ./torvo-ingest-dbgsym_${VERSION}_${ARCH}.deb ./torvo-ingest_${VERSION}_${ARCH}.deb ./torvocalculation-dbgsym_${VERSION}_${ARCH}.deb ./torvocalculation_${VERSION}_${ARCH}.deb ./torvoctl-dbgsym_${VERSION}_${ARCH}.deb ./torvoctl_${VERSION}_${ARCH}.deb "
 [ -f "$SERVICE_DEB" ] && [ -f "$TOOL_DEB" ] || { echo "FAIL: packages missing"; exit 1; }
 
 bash "$(dirname "${BASH_SOURCE[0]}")/check_forward_package.sh" \
@@ -273,6 +273,23 @@ fi
 # The plotting library is torvoctl's alone: the service must not load it, even indirectly.
 check "the service does not link the plotting library" \
   sh -c "! ldd '$ROOTFS$APP_DIR/TorvoCalculation' | grep -q libplplot"
+# A lone box pulls no MQTT or PostgreSQL library: only the fleet's ingest links them.
+INGEST_DEB="$SCRATCH/out/torvo-ingest_${VERSION}_${ARCH}.deb"
+INGEST_ROOT="$SCRATCH/ingest-root"
+dpkg-deb -x "$INGEST_DEB" "$INGEST_ROOT"
+for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
+  check "$exe links neither libmosquitto nor libpq" \
+    sh -c "! ldd '$ROOTFS$exe' | grep -Eq 'libmosquitto|libpq'"
+done
+check "torvo-ingest links libmosquitto and libpq, every library resolving" \
+  sh -c "ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q libmosquitto &&
+         ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q libpq &&
+         ! ldd '$INGEST_ROOT/usr/sbin/torvo-ingest' | grep -q 'not found'"
+check "torvo-ingest ships its conffile, unit and man page" \
+  sh -c "dpkg-deb -e '$INGEST_DEB' '$SCRATCH/ingest-control' &&
+         grep -qx /etc/TorvoCalculation/ingest.conf '$SCRATCH/ingest-control/conffiles' &&
+         test -f '$INGEST_ROOT/lib/systemd/system/torvo-ingest.service' &&
+         test -f '$INGEST_ROOT/usr/share/man/man8/torvo-ingest.8.gz'"
 for exe in "$APP_DIR/TorvoCalculation" /usr/bin/torvoctl; do
   if ldd "$ROOTFS$exe" >"$SCRATCH/ldd.txt" 2>&1 && ! grep -q 'not found' "$SCRATCH/ldd.txt"; then
     pass "every library of $exe resolves"

@@ -8,7 +8,7 @@
 
 ReadOnlyFeatureDb::ReadOnlyFeatureDb() : name(shortConnectionName("torvoctl_ro_%1_%2")) {}
 
-ReadOnlyFeatureDb::~ReadOnlyFeatureDb()
+void closeConnection(const QString &name)
 {
     if (!QSqlDatabase::contains(name))
         return;
@@ -17,6 +17,11 @@ ReadOnlyFeatureDb::~ReadOnlyFeatureDb()
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+ReadOnlyFeatureDb::~ReadOnlyFeatureDb()
+{
+    closeConnection(name);
 }
 
 bool ReadOnlyFeatureDb::open(const QString &path, QString &error)

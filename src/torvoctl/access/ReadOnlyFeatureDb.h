@@ -5,6 +5,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
+// Closes the named connection, if there is one, and removes it.
+void closeConnection(const QString &name);
+
 class ReadOnlyFeatureDb
 {
 public:

@@ -16,3 +16,4 @@ int runClasses(const QStringList &args);
 int runAlarms(const QStringList &args);
 int runBand(const QStringList &args);
 int runTune(const QStringList &args);
+int runFleet(const QStringList &args);
