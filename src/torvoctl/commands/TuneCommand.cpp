@@ -70,8 +70,7 @@ void addTuneOptions(QCommandLineParser &parser)
     parser.addOption(
         {"files", "Labelled data files instead of the kept waveforms (see above).", "LIST"});
     parser.addOption({"archive-dir",
-                      "The folder of the kept waveforms (default: 'archive' beside the data "
-                      "directory).",
+                      "The folder of the kept waveforms (default: the settings' archive_dir).",
                       "DIR"});
     parser.addOption({"rate", "The files' sample rate in Hz (default: the settings').", "HZ"});
     parser.addOption({"group",
@@ -91,7 +90,8 @@ void addTuneOptions(QCommandLineParser &parser)
 }
 
 // Ensures: true with `o` from valid options; false with exitCode Usage otherwise.
-bool optionsFrom(const QCommandLineParser &parser, Options &o, int &exitCode)
+bool optionsFrom(const QCommandLineParser &parser, const AnalysisSettings &inUse, Options &o,
+                 int &exitCode)
 {
     auto usage = [&](const QString &why) {
         exitCode = cli::fail(cli::Usage, "tune: " + why);
@@ -128,8 +128,7 @@ bool optionsFrom(const QCommandLineParser &parser, Options &o, int &exitCode)
                      "--archive-dir or --time");
     if (parser.isSet("time") && r.group != "day")
         return usage("--time is read by --group day only");
-    o.archiveDir =
-        parser.isSet("archive-dir") ? parser.value("archive-dir") : tune::defaultArchiveDir();
+    o.archiveDir = parser.isSet("archive-dir") ? parser.value("archive-dir") : inUse.archive.dir;
     o.json = parser.isSet("json");
     r.paths = cli::paths(parser);
     return o.list.isEmpty() ? cli::filterFromOptions(parser, r.filter, exitCode) : true;
@@ -289,7 +288,7 @@ int runTune(const QStringList &args)
     Options o;
     AnalysisSettings inUse;
     if (!cli::parse(parser, args, code) || !cli::analysisSettings(parser, inUse, code) ||
-        !optionsFrom(parser, o, code) || !readClasses(parser, o, code))
+        !optionsFrom(parser, inUse, o, code) || !readClasses(parser, o, code))
         return code;
     const evaluate::Request &r = o.request;
     if (o.list.isEmpty() && !cli::checkTargets(r.paths.db, r.filter.targets, code))

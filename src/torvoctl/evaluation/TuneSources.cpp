@@ -42,11 +42,6 @@ QString choices(const QList<LabelClass> &classes)
 
 } // namespace
 
-QString defaultArchiveDir()
-{
-    return QFileInfo(QString(kDataDir)).absolutePath() + "/archive";
-}
-
 bool readFileList(const QString &list, const QList<LabelClass> &classes,
                   std::vector<LabelledFile> &files, bool &unreadable, QString &error)
 {

@@ -23,9 +23,6 @@ struct LabelledFile
     QByteArray time; // what --group day reads: StartTime or created_at, or the list's time
 };
 
-// The archive's folder when the settings name none: "archive" beside the data directory.
-QString defaultArchiveDir();
-
 // Reads LIST: one file a line, "path,label[,target[,time]]" (no comma inside a path; blank lines
 // and lines from '#' skipped, a first line "path,label..." taken as a header). A relative path is
 // the list's folder's; the label is a class's number or name with a class table, else a whole
