@@ -18,6 +18,7 @@
 #include <vector>
 
 class DecisionGate;
+class TargetBaselines;
 class TcpServerManager;
 class RandomForestClassifier;
 class RowClassifier;
@@ -85,6 +86,8 @@ private:
     // in use together under the exclusive one.
     mutable std::shared_mutex decisionMutex;
     QList<LabelClass> activeClasses;
+    // Each target's baseline; null with baseline_alarms = off.
+    std::unique_ptr<TargetBaselines> baselines;
     // Outlives the training and the connections, which both reach it.
     std::unique_ptr<DecisionGate> gate;
     // Runs Retrain off the connection threads; merges requests that arrive during one.

@@ -39,7 +39,7 @@ QString knownKeys()
         names << k.name;
     for (const Key &k : kCountKeys)
         names << k.name;
-    names << kBindAddressKey;
+    names << kBindAddressKey << baselineSettingsKeys();
     return names.join(", ");
 }
 
@@ -103,6 +103,14 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
             read.bind_address = address;
             continue;
         }
+        QString baselineError;
+        if (readBaselineSetting(key, written(ini.value(key)), read.baseline, baselineError)) {
+            if (!baselineError.isEmpty()) {
+                error = QString("%1: %2").arg(path, baselineError);
+                return false;
+            }
+            continue;
+        }
         const Key *known = nullptr;
         bool count = false;
         for (const Key &k : kKeys)
@@ -163,6 +171,8 @@ bool AnalysisSettings::check(QString &error) const
                     .arg(kMaxTrainingThreads);
         return false;
     }
+    if (!baseline.check(error))
+        return false;
     if (band_low_hz >= band_high_hz) {
         error = QString("band_low_hz = %1 is not below band_high_hz = %2")
                     .arg(band_low_hz)

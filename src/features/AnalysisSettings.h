@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/BaselineSettings.h"
+
 #include <QString>
 
 // What the feature chain is told about the signal: the rate the sensor samples at and the
@@ -16,6 +18,8 @@ struct AnalysisSettings
     // Where the command port listens: an address of this box ("127.0.0.1" where the recorders
     // are local), empty for every address. Not part of the chain: text() and == leave it out.
     QString bind_address = QString();
+    // The per-target baseline's keys. Not part of the chain: text() and == leave it out.
+    BaselineSettings baseline = BaselineSettings();
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();

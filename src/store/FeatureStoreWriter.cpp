@@ -30,7 +30,8 @@ FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
 }
 
 bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
-                          std::chrono::milliseconds budget, QString *error)
+                          std::chrono::milliseconds budget, QString *error,
+                          const NoveltyRecord *novelty, const BaselineWrite *baseline)
 {
     PendingRow pending;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
@@ -39,6 +40,9 @@ bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
         pending.alarm =
             QVariantList{nonNull(row.target), nonNull(row.StartTime), nonNull(row.EndTime)} +
             alarm->decisionValues();
+    if (novelty && !pending.alarm.isEmpty())
+        pending.novelty = *novelty;
+    pending.baseline = baseline;
     pending.deadline = Clock::now() + budget;
     std::future<bool> outcome = pending.outcome.get_future();
     ++m_waiting;
@@ -109,7 +113,8 @@ bool startFeatureWriter(const QString &dbPath, QString *error)
 namespace {
 
 bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
-              std::chrono::milliseconds budget, QString *error)
+              std::chrono::milliseconds budget, QString *error,
+              const NoveltyRecord *novelty = nullptr, const BaselineWrite *baseline = nullptr)
 {
     QString reason;
     FeatureWriter *writer = startedWriter(dbPath, reason);
@@ -118,7 +123,7 @@ bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *al
             *error = reason;
         return false;
     }
-    return writer->store(row, alarm, budget, error);
+    return writer->store(row, alarm, budget, error, novelty, baseline);
 }
 
 } // namespace
@@ -133,6 +138,12 @@ bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmR
                        QString *error)
 {
     return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error);
+}
+
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       const NoveltyRecord &novelty, const BaselineWrite *baseline, QString *error)
+{
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, &novelty, baseline);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

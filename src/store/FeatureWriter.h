@@ -2,6 +2,7 @@
 // The writer of one feature database, shared by the writer's own sources only; callers use the
 // calls in store/FeatureStore.h.
 
+#include "store/BaselineTable.h"
 #include "store/FeatureStore.h"
 
 #include <QSqlDatabase>
@@ -29,7 +30,9 @@ constexpr int kWriterBusyTimeoutMs = 250;
 struct PendingRow
 {
     QVariantList values;
-    QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
+    QVariantList alarm;    // kInsertAlarm's values after row_id; empty: no alarm decision
+    NoveltyRecord novelty; // with an alarm: what the baseline said
+    const BaselineWrite *baseline = nullptr; // the target's baseline moved on by this row
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -66,7 +69,8 @@ public:
     // Ensures: true with the writer's thread running; false with the reason otherwise.
     bool start(QString &error);
     bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
-               QString *error);
+               QString *error, const NoveltyRecord *novelty = nullptr,
+               const BaselineWrite *baseline = nullptr);
     FeatureWriterStats stats() const;
 
 private:

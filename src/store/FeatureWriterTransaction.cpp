@@ -141,7 +141,10 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         const QVariant rowId = m_insert->lastInsertId();
         m_insert->finish();
         QSqlError alarmError;
-        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
+        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError)) ||
+            (row->novelty.present && !writeNoveltyRecord(m_db, row->novelty, alarmError)) ||
+            (row->baseline &&
+             !writeBaselineState(m_db, rowId.toLongLong(), *row->baseline, alarmError))) {
             rollback();
             return classify(ok ? alarmError : error);
         }
