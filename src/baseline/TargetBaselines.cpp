@@ -26,12 +26,12 @@ TargetBaselines::TargetBaselines(const QString &dbPath, const QString &chainText
 {
 }
 
-QString TargetBaselines::settingsText() const
+QString baselineSettingsText(const QString &chain, const BaselineSettings &settings)
 {
     return chain + ";" + settings.text();
 }
 
-BaselineOptions TargetBaselines::optionsOf(const BaselineSettings &s)
+BaselineOptions baselineOptionsOf(const BaselineSettings &s)
 {
     BaselineOptions options;
     options.persistence = s.persistence;
@@ -39,6 +39,32 @@ BaselineOptions TargetBaselines::optionsOf(const BaselineSettings &s)
     options.alarmMargin = s.alarmMargin;
     options.distanceMargin = s.distanceMargin;
     return options;
+}
+
+bool learnBaselineState(const QString &target, const QString &settingsText,
+                        const BaselineSettings &settings,
+                        const std::vector<std::vector<double>> &rows,
+                        const std::vector<qint64> &ids, BaselineState &state, BaselineModel &model,
+                        QString &error)
+{
+    if (!BaselineModel::learn(rows, storedRowColumns(3), baselineOptionsOf(settings), model, error))
+        return false;
+    state.target = target;
+    state.settings = settingsText;
+    state.learned = true;
+    state.filesNeeded = settings.files;
+    state.filesCounted = int(rows.size());
+    if (!ids.empty()) {
+        state.firstRowId = ids.front();
+        state.lastRowId = ids.back();
+    }
+    state.rowsUsed = model.usedRows();
+    state.rowsSkipped = model.skippedRows();
+    state.learnedAt = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss");
+    state.alert = settings.alertMargin;
+    state.alarm = settings.alarmMargin;
+    state.model = model.text();
+    return true;
 }
 
 TargetBaselines::Entry &TargetBaselines::entryOf(const QString &target)
@@ -64,7 +90,7 @@ TargetBaselines::Turn TargetBaselines::begin(const QString &target, const std::v
         TORVO_LOG("Baseline of {} unreadable: {}", logText(target), logText(error));
         return turn;
     }
-    const QString wanted = settingsText();
+    const QString wanted = baselineSettingsText(chain, settings);
     if (!found || state.settings != wanted) {
         if (found)
             TORVO_LOG("Baseline of {} belongs to the settings {}: learning anew under {}",
@@ -115,19 +141,18 @@ void TargetBaselines::learn(const QString &target, const std::vector<double> &ro
     if (rows.size() > keep)
         rows.erase(rows.begin(), rows.end() - std::ptrdiff_t(keep));
     rows.push_back(row);
+    // The ids of the rows stay as counted: this file's own is known once it is stored.
+    const qint64 first = state.firstRowId, last = state.lastRowId;
+    const int counted = state.filesCounted;
     BaselineModel model;
-    if (!BaselineModel::learn(rows, storedRowColumns(3), optionsOf(settings), model, error)) {
+    if (!learnBaselineState(target, state.settings, settings, rows, {}, state, model, error)) {
         TORVO_LOG("Baseline of {} not learned from {} files: {}; learning goes on", logText(target),
                   rows.size(), logText(error));
         return;
     }
-    state.learned = true;
-    state.rowsUsed = model.usedRows();
-    state.rowsSkipped = model.skippedRows();
-    state.learnedAt = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss");
-    state.alert = settings.alertMargin;
-    state.alarm = settings.alarmMargin;
-    state.model = model.text();
+    state.firstRowId = first;
+    state.lastRowId = last;
+    state.filesCounted = counted;
     entry.detector = std::make_unique<NoveltyDetector>(std::move(model));
     entry.revision = state.revision;
     entry.learnedAt = state.learnedAt;
@@ -151,8 +176,8 @@ bool TargetBaselines::detectorFor(const BaselineState &state, Entry &entry)
     // The levels go on where the history left them: a restart neither clears nor re-raises.
     std::vector<double> scores;
     int level = 0;
-    if (!readRecentNovelty(path, state.target, state.lastRowId, settings.persistence, scores, level,
-                           error, kReadWaitMs)) {
+    if (!readRecentNovelty(path, state.target, state.lastRowId, state.learnedAt,
+                           settings.persistence, scores, level, error, kReadWaitMs)) {
         TORVO_LOG("Baseline of {}: novelty history unreadable: {}", logText(state.target),
                   logText(error));
         return false;

@@ -20,6 +20,19 @@
 #include <optional>
 #include <vector>
 
+// The text a baseline learned under `chain` (AnalysisSettings::text()) and `settings` belongs
+// to: "fs=2000;hp=200;band=500-900;files=100;k=3;alert=2;alarm=3;distance=3".
+QString baselineSettingsText(const QString &chain, const BaselineSettings &settings);
+// The detector's options these settings give.
+BaselineOptions baselineOptionsOf(const BaselineSettings &settings);
+// A learned state of `target` from `rows` (with their ids): false with the detector's one-line
+// reason when it refuses them.
+bool learnBaselineState(const QString &target, const QString &settingsText,
+                        const BaselineSettings &settings,
+                        const std::vector<std::vector<double>> &rows,
+                        const std::vector<qint64> &ids, BaselineState &state, BaselineModel &model,
+                        QString &error);
+
 class TargetBaselines
 {
 public:
@@ -40,10 +53,6 @@ public:
     Turn begin(const QString &target, const std::vector<double> &row);
     // After the row's store: a row that was not stored leaves the persistence to be read again.
     void end(Turn &turn, bool stored);
-
-    // The text a baseline of these settings belongs to.
-    QString settingsText() const;
-    static BaselineOptions optionsOf(const BaselineSettings &settings);
 
 private:
     Entry &entryOf(const QString &target);

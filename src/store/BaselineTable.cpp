@@ -232,16 +232,17 @@ bool readTargetRows(const QString &dbPath, const QString &target, qint64 fromId,
         error);
 }
 
-bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afterRowId, int count,
-                       std::vector<double> &scores, int &level, QString &error, int busyTimeoutMs)
+bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afterRowId,
+                       const QString &since, int count, std::vector<double> &scores, int &level,
+                       QString &error, int busyTimeoutMs)
 {
     scores.clear();
     level = 0;
     return visitRows(
         dbPath, busyTimeoutMs, kNoveltyHistory,
         "SELECT novelty, novelty_level FROM AlarmReport WHERE target = ? AND row_id > ? "
-        "AND novelty IS NOT NULL ORDER BY id DESC LIMIT ?",
-        {target, afterRowId, count}, "reading the novelty history",
+        "AND created_at >= ? AND novelty IS NOT NULL ORDER BY id DESC LIMIT ?",
+        {target, afterRowId, since, count}, "reading the novelty history",
         [&](const QSqlQuery &q) {
             if (scores.empty())
                 level = q.value(1).toInt();

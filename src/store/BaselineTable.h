@@ -81,11 +81,12 @@ bool readTargetRows(const QString &dbPath, const QString &target, qint64 fromId,
                     std::vector<std::vector<double>> &rows, std::vector<qint64> &ids,
                     QString &error, int busyTimeoutMs = -1);
 
-// The newest novelty scores of `target` after row `afterRowId`, newest first, with the level
-// of the newest.
-bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afterRowId, int count,
-                       std::vector<double> &scores, int &level, QString &error,
-                       int busyTimeoutMs = -1);
+// The newest novelty scores of `target` after row `afterRowId` and kept at or after `since`
+// (the baseline's learned_at: none of an earlier baseline), newest first, with the level of the
+// newest.
+bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afterRowId,
+                       const QString &since, int count, std::vector<double> &scores, int &level,
+                       QString &error, int busyTimeoutMs = -1);
 
 struct LatestNovelty
 {

@@ -26,6 +26,8 @@ const Command kCommands[] = {
     {"trend", "one feature of one target over time", runTrend},
     {"export", "rows as CSV with one column per axis and feature", runExport},
     {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
+    {"baseline", "each target against its own healthy start: learning, learned, reset",
+     runBaseline},
 };
 
 void printUsage(FILE *out)

@@ -2,7 +2,9 @@
 target's first files, scores the files after them and reports alarms without any model."""
 
 import json
+import os
 import re
+import subprocess
 import unittest
 
 import numpy as np
@@ -72,6 +74,17 @@ def baseline_row(target):
     return rows[0] if rows else None
 
 
+def tool(svc, *args):
+    return subprocess.run([os.environ["TORVOCTL_BINARY"], "baseline", *args, "--settings",
+                           svc.settings_path], capture_output=True, text=True, timeout=60)
+
+
+def listed(svc, target):
+    r = tool(svc, "--json")
+    assert r.returncode == 0, r.stderr
+    return {t["target"]: t for t in json.loads(r.stdout)}[target]
+
+
 def table_names():
     return sorted(r[0] for r in rig.sql("SELECT name FROM sqlite_master WHERE type='table'"))
 
@@ -126,6 +139,42 @@ class BaselineTest(unittest.TestCase):
             send_day_files("fan", 3, first_day=6)
             self.assertEqual(baseline_row("fan")[0], "learned")
             self.assertIn(";k=4;", baseline_row("fan")[4])
+
+    def test_reset_and_learn_by_the_tool(self):
+        with self.svc.start():
+            send_day_files("fan", 5)
+            first = listed(self.svc, "fan")
+            self.assertEqual((first["state"], first["rows_used"], first["first_row_id"]),
+                             ("learned", 12, 1))
+            self.assertIn("latest_score", first)
+            r = tool(self.svc, "reset", "fan")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("learns it again from the next 12 files", r.stdout)
+            self.assertEqual(listed(self.svc, "fan")["state"], "learning")
+            send_day_files("fan", 4, first_day=5)
+            again = listed(self.svc, "fan")
+            # Learnt anew from the twelve files after the reset, none of those before.
+            self.assertEqual((again["state"], again["first_row_id"], again["last_row_id"]),
+                             ("learned", 5 * PER_DAY + 1, 5 * PER_DAY + 12))
+            scored_before = len(history("fan"))
+            # A span the keeper chooses, of stored rows: the first four days again.
+            r = tool(self.svc, "learn", "fan", "--from", "day00", "--to", "day03")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("learned from 12 rows (0 skipped), ids 1 to 12", r.stdout)
+            send_day_files("fan", 1, first_day=9)
+            self.assertEqual(len(history("fan")), scored_before + PER_DAY)
+            shown = json.loads(tool(self.svc, "show", "fan", "--json").stdout)
+            self.assertEqual((shown["first_row_id"], shown["last_row_id"]), (1, 12))
+            self.assertGreater(shown["bytes"], 1000)
+            # Too few rows are refused with the detector's reason, and nothing changes.
+            r = tool(self.svc, "learn", "fan", "--from", "day00", "--to", "day01")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("a baseline needs at least 10 rows with finite features; 6 given",
+                          r.stderr)
+            self.assertEqual(json.loads(tool(self.svc, "show", "fan", "--json").stdout), shown)
+            r = tool(self.svc, "reset", "nowhere")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("no target 'nowhere'", r.stderr)
 
     def test_kill_during_learning_loses_no_file_and_learning_goes_on(self):
         self.svc.start()
