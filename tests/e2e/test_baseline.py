@@ -120,6 +120,14 @@ class BaselineTest(unittest.TestCase):
             for typealarm, novelty, level, decided_by, model, _ in entries:
                 self.assertEqual((typealarm, decided_by, model), (level, "baseline", "baseline"))
             reports = alarms.wait(len(entries))
+            status = subprocess.run([os.environ["TORVOCTL_BINARY"], "status", "--json"],
+                                    capture_output=True, text=True, timeout=60,
+                                    env=dict(os.environ,
+                                             TORVO_ANALYSIS_CONF=self.svc.settings_path))
+            pump = [t for t in json.loads(status.stdout)["baselines"]["targets"]
+                    if t["target"] == "pump"][0]
+            self.assertEqual((pump["state"], pump["latest_level"]), ("learned", 2))
+            self.assertAlmostEqual(pump["latest_score"], entries[-1][1], places=9)
         # The report's bytes are those of any other alarm: the keys and form as ever.
         last = entries[-1]
         self.assertIn(("{\"endIds\":\"%s\",\"source\":\"random_alarm\",\"startIds\":\"%s\","

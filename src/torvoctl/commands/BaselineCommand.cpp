@@ -1,4 +1,5 @@
 // torvoctl baseline: each target against its own healthy start, as the service keeps it.
+#include "torvoctl/access/BaselineTargets.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
 #include "torvoctl/views/TextForms.h"
@@ -8,134 +9,16 @@
 #include "store/BaselineTable.h"
 #include "store/FeatureStore.h"
 
-#include <QMap>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cstdio>
 
 namespace {
 
-// One target as the keeper sees it: the stored state, judged against the settings in force.
-struct TargetView
-{
-    QString target;
-    bool stored = false;
-    BaselineState state;
-    bool stale = false; // learned or learning under other settings: the service starts anew
-    bool hasLatest = false;
-    LatestNovelty latest;
-};
-
 QString shown(const QString &text)
 {
     return QString::fromUtf8(visibleText(text.toUtf8()));
-}
-
-QString stateText(const TargetView &v, const AnalysisSettings &settings)
-{
-    if (!settings.baseline.alarms)
-        return "off";
-    if (v.stale)
-        return QString("settings changed (was %1): learns anew from the next file")
-            .arg(v.state.settings);
-    if (!v.stored || !v.state.learned)
-        return QString("learning %1 of %2 files")
-            .arg(v.stored ? v.state.filesCounted : 0)
-            .arg(v.stored ? v.state.filesNeeded : settings.baseline.files);
-    QString text = QString("learned since %1 from %2 rows (%3 skipped), alert %4, alarm %5")
-                       .arg(v.state.learnedAt)
-                       .arg(v.state.rowsUsed)
-                       .arg(v.state.rowsSkipped)
-                       .arg(v.state.alert)
-                       .arg(v.state.alarm);
-    if (v.hasLatest)
-        text += QString(", latest score %1 level %2")
-                    .arg(v.latest.novelty, 0, 'f', 2)
-                    .arg(v.latest.level);
-    return text;
-}
-
-void appendJson(QByteArray &out, const TargetView &v, const AnalysisSettings &settings, bool detail)
-{
-    const BaselineState &s = v.state;
-    const QString state = !settings.baseline.alarms ? "off"
-                          : v.stale                 ? "stale"
-                          : v.stored && s.learned   ? "learned"
-                                                    : "learning";
-    out += "{\"target\":";
-    cli::appendJsonString(out, v.target);
-    out += ",\"state\":";
-    cli::appendJsonString(out, state);
-    out += QString(",\"files_counted\":%1,\"files_needed\":%2")
-               .arg(v.stored ? s.filesCounted : 0)
-               .arg(v.stored ? s.filesNeeded : settings.baseline.files)
-               .toUtf8();
-    if (v.stored) {
-        out += ",\"settings\":";
-        cli::appendJsonString(out, s.settings);
-    }
-    if (v.stored && s.learned) {
-        out += ",\"learned_at\":";
-        cli::appendJsonString(out, s.learnedAt);
-        out += QString(",\"rows_used\":%1,\"rows_skipped\":%2,\"first_row_id\":%3,"
-                       "\"last_row_id\":%4,\"alert\":%5,\"alarm\":%6")
-                   .arg(s.rowsUsed)
-                   .arg(s.rowsSkipped)
-                   .arg(s.firstRowId)
-                   .arg(s.lastRowId)
-                   .arg(s.alert)
-                   .arg(s.alarm)
-                   .toUtf8();
-        BaselineModel model;
-        QString error;
-        if (detail && BaselineModel::parse(s.model, model, error))
-            out += QString(",\"ratio_limit\":%1,\"distance_limit\":%2,\"shrinkage\":%3,"
-                           "\"bytes\":%4")
-                       .arg(model.ratioLimit(), 0, 'g', 17)
-                       .arg(model.distanceLimit(), 0, 'g', 17)
-                       .arg(model.shrinkage(), 0, 'g', 17)
-                       .arg(s.model.size())
-                       .toUtf8();
-    }
-    if (v.hasLatest)
-        out += QString(",\"latest_score\":%1,\"latest_level\":%2")
-                   .arg(v.latest.novelty, 0, 'g', 17)
-                   .arg(v.latest.level)
-                   .toUtf8();
-    out += "}";
-}
-
-// Every target with rows or a baseline, in name order.
-bool readViews(const QString &db, const AnalysisSettings &settings, QList<TargetView> &views,
-               int &code)
-{
-    FeatureTableSummary summary;
-    QList<BaselineState> states;
-    QList<LatestNovelty> latest;
-    QString error;
-    if (!summarizeFeatureTable(db, summary, error) || !readBaselines(db, states, error) ||
-        !readLatestNovelty(db, latest, error)) {
-        code = cli::fail(cli::Unreachable, error);
-        return false;
-    }
-    QMap<QString, TargetView> byTarget;
-    for (auto it = summary.perTarget.cbegin(); it != summary.perTarget.cend(); ++it)
-        byTarget[it.key()].target = it.key();
-    const QString wanted = baselineSettingsText(settings.text(), settings.baseline);
-    for (const BaselineState &s : states) {
-        TargetView &v = byTarget[s.target];
-        v.target = s.target;
-        v.stored = true;
-        v.state = s;
-        v.stale = s.settings != wanted;
-    }
-    for (const LatestNovelty &l : latest) {
-        TargetView &v = byTarget[l.target];
-        v.target = l.target;
-        v.hasLatest = true;
-        v.latest = l;
-    }
-    views = byTarget.values();
-    return true;
 }
 
 int print(const QByteArray &out)
@@ -144,53 +27,51 @@ int print(const QByteArray &out)
     return std::fflush(stdout) == 0 ? cli::Ok : cli::Unreachable;
 }
 
-int list(const QList<TargetView> &views, const AnalysisSettings &settings, bool json)
+int list(const QList<BaselineTarget> &targets, const AnalysisSettings &settings, bool json)
 {
     QByteArray out;
     if (json) {
-        out += "[";
-        for (int i = 0; i < views.size(); ++i) {
-            out += i ? "," : "";
-            appendJson(out, views[i], settings, false);
-        }
-        return print(out + "]\n");
+        QJsonArray all;
+        for (const BaselineTarget &t : targets)
+            all.append(baselineJson(t, settings, false));
+        return print(QJsonDocument(all).toJson(QJsonDocument::Compact) + "\n");
     }
-    if (views.isEmpty())
+    if (targets.isEmpty())
         out += "no targets yet\n";
-    for (const TargetView &v : views)
-        out += QString("%1: %2\n").arg(shown(v.target), stateText(v, settings)).toUtf8();
+    for (const BaselineTarget &t : targets)
+        out += QString("%1: %2\n").arg(shown(t.target), baselineStateText(t, settings)).toUtf8();
     return print(out);
 }
 
-int show(const TargetView &v, const AnalysisSettings &settings, bool json)
+int show(const BaselineTarget &t, const AnalysisSettings &settings, bool json)
 {
-    QByteArray out;
-    if (json) {
-        appendJson(out, v, settings, true);
-        return print(out + "\n");
-    }
-    out += QString("target: %1\nstate: %2\n").arg(shown(v.target), stateText(v, settings)).toUtf8();
-    if (v.stored && v.state.learned) {
+    if (json)
+        return print(QJsonDocument(baselineJson(t, settings, true)).toJson(QJsonDocument::Compact) +
+                     "\n");
+    QByteArray out = QString("target: %1\nstate: %2\n")
+                         .arg(shown(t.target), baselineStateText(t, settings))
+                         .toUtf8();
+    if (t.stored && t.state.learned) {
         BaselineModel model;
         QString error;
-        if (!BaselineModel::parse(v.state.model, model, error))
-            return cli::fail(cli::Unreachable, "baseline of " + shown(v.target) + ": " + error);
+        if (!BaselineModel::parse(t.state.model, model, error))
+            return cli::fail(cli::Unreachable, "baseline of " + shown(t.target) + ": " + error);
         out += QString("settings: %1\nrows: %2 used, %3 skipped, ids %4 to %5\n"
                        "limits: ratio %6, distance %7 (shrinkage %8)\n"
                        "levels: alert from score %9, alarm from %10, %11 files in a row\n"
                        "size: %12 bytes\n")
-                   .arg(v.state.settings)
-                   .arg(v.state.rowsUsed)
-                   .arg(v.state.rowsSkipped)
-                   .arg(v.state.firstRowId)
-                   .arg(v.state.lastRowId)
+                   .arg(t.state.settings)
+                   .arg(t.state.rowsUsed)
+                   .arg(t.state.rowsSkipped)
+                   .arg(t.state.firstRowId)
+                   .arg(t.state.lastRowId)
                    .arg(model.ratioLimit(), 0, 'g', 4)
                    .arg(model.distanceLimit(), 0, 'g', 4)
                    .arg(model.shrinkage(), 0, 'g', 3)
-                   .arg(v.state.alert)
-                   .arg(v.state.alarm)
+                   .arg(t.state.alert)
+                   .arg(t.state.alarm)
                    .arg(model.options().persistence)
-                   .arg(v.state.model.size())
+                   .arg(t.state.model.size())
                    .toUtf8();
     }
     return print(out);
@@ -273,14 +154,15 @@ int runBaseline(const QStringList &args)
         return cli::fail(cli::Usage, QString("baseline %1: give one TARGET").arg(action));
     if (action != "learn" && cli::anyFilterSet(parser))
         return cli::fail(cli::Usage, "baseline: the row options go with 'learn'");
-    QList<TargetView> views;
-    if (!readViews(db, settings, views, code))
-        return code;
+    QList<BaselineTarget> views;
+    QString error;
+    if (!readBaselineTargets(db, settings, views, error))
+        return cli::fail(cli::Unreachable, error);
     if (action.isEmpty())
         return list(views, settings, json);
     const QString target = positional.first();
-    const TargetView *view = nullptr;
-    for (const TargetView &v : views)
+    const BaselineTarget *view = nullptr;
+    for (const BaselineTarget &v : views)
         view = v.target == target ? &v : view;
     if (!view)
         return cli::fail(
@@ -291,7 +173,6 @@ int runBaseline(const QStringList &args)
     if (action == "learn")
         return learn(parser, db, target, settings);
     bool found = false;
-    QString error;
     if (!resetBaseline(db, target, found, error))
         return cli::fail(cli::Unreachable, error);
     std::printf(found ? "baseline of %s reset: the service learns it again from the next %d "

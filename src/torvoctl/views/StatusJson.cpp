@@ -2,6 +2,7 @@
 
 #include "torvoctl/views/StatusJson.h"
 
+#include "torvoctl/access/BaselineTargets.h"
 #include "torvoctl/access/SettingsCheck.h"
 
 #include <QJsonArray>
@@ -141,6 +142,7 @@ void printStatusJson(const StatusSnapshot &s)
                           {"database", databaseJson(s)},
                           {"model", modelJson(s)},
                           {"alarms", alarmsJson(s)},
+                          {"baselines", s.dbOk ? baselineStatusJson(s.paths.db) : QJsonValue()},
                           {"data_files", data},
                           {"logs", logObj},
                           {"analysis_settings", settingscheck::statusJson(s.paths.db)}};
