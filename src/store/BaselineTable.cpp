@@ -251,6 +251,22 @@ bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afte
         error);
 }
 
+bool readTargetNovelty(const QString &dbPath, const QString &target, QList<RowNovelty> &scores,
+                       QString &error)
+{
+    scores.clear();
+    return visitRows(
+        dbPath, -1, kNoveltyHistory,
+        "SELECT row_id, novelty, novelty_level FROM AlarmReport WHERE target = ? AND novelty "
+        "IS NOT NULL ORDER BY id",
+        {target}, "reading the novelty history",
+        [&](const QSqlQuery &q) {
+            scores << RowNovelty{q.value(0).toLongLong(), q.value(1).toDouble(),
+                                 q.value(2).toInt()};
+        },
+        error);
+}
+
 bool readLatestNovelty(const QString &dbPath, QList<LatestNovelty> &latest, QString &error)
 {
     latest.clear();

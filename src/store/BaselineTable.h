@@ -88,6 +88,16 @@ bool readRecentNovelty(const QString &dbPath, const QString &target, qint64 afte
                        const QString &since, int count, std::vector<double> &scores, int &level,
                        QString &error, int busyTimeoutMs = -1);
 
+// Per stored row of `target` that has one, its novelty score and level.
+struct RowNovelty
+{
+    qint64 rowId = 0;
+    double novelty = 0.0;
+    int level = 0;
+};
+bool readTargetNovelty(const QString &dbPath, const QString &target, QList<RowNovelty> &scores,
+                       QString &error);
+
 struct LatestNovelty
 {
     QString target;

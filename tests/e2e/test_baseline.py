@@ -5,11 +5,15 @@ import json
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 import numpy as np
 
 import rig
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "torvoctl"))
+import pngcheck  # noqa: E402
 
 # Three files a simulated day, a baseline of the first four days; a fault grows from day 9.
 PER_DAY = 3
@@ -128,11 +132,32 @@ class BaselineTest(unittest.TestCase):
                     if t["target"] == "pump"][0]
             self.assertEqual((pump["state"], pump["latest_level"]), ("learned", 2))
             self.assertAlmostEqual(pump["latest_score"], entries[-1][1], places=9)
+            self.check_score_trend("pump", entries)
         # The report's bytes are those of any other alarm: the keys and form as ever.
         last = entries[-1]
         self.assertIn(("{\"endIds\":\"%s\",\"source\":\"random_alarm\",\"startIds\":\"%s\","
                        "\"target\":\"pump\",\"typealarm\":\"%d\"}" % (last[5], last[5], last[0])
                        ).encode(), reports)
+
+    def check_score_trend(self, target, entries):
+        trend = subprocess.run([os.environ["TORVOCTL_BINARY"], "trend", "--target", target,
+                                "--score", "--json"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(trend.returncode, 0, trend.stderr)
+        series = json.loads(trend.stdout)
+        self.assertEqual((series["alert"], series["alarm"]), (2, 3))
+        points = series["points"]
+        self.assertEqual([p["baseline"] for p in points], [True] * 12 + [False] * len(entries))
+        self.assertEqual([p["level"] for p in points[12:]], [e[2] for e in entries])
+        self.assertEqual([p["score"] for p in points[:12]], [None] * 12)
+        png = os.path.join(rig.scratch_dir(), "score.png")
+        trend = subprocess.run([os.environ["TORVOCTL_BINARY"], "trend", "--target", target,
+                                "--score", "--png", png], capture_output=True, text=True,
+                               timeout=60)
+        self.assertEqual(trend.returncode, 0, trend.stderr)
+        _, _, rows = pngcheck.decode(png)
+        _, colours = pngcheck.ink_share_and_colours(rows, step=1)
+        # The baseline's files are shaded.
+        self.assertIn(bytes((225, 235, 245)), colours)
 
     def test_settings_change_starts_a_new_baseline(self):
         with self.svc.start():
