@@ -37,6 +37,11 @@ def machine_signal(n, seed, fault):
     return sig.astype(np.float32).tolist()
 
 
+CLASS_TABLE = ("CREATE TABLE IF NOT EXISTS LabelClass (label INTEGER PRIMARY KEY CHECK (label <> 0),"
+               " name TEXT NOT NULL, alarm INTEGER NOT NULL CHECK (alarm BETWEEN 0 AND 3))")
+ENDED = re.compile(r"\] : Training \d+ ended after [\d.]+ s$", re.M)
+
+
 def fault_of(day, growth):
     return 0.0 if day < 9 else growth * (day - 8)
 
@@ -208,6 +213,28 @@ class BaselineTest(unittest.TestCase):
             r = tool(self.svc, "reset", "nowhere")
             self.assertEqual(r.returncode, 1)
             self.assertIn("no target 'nowhere'", r.stderr)
+
+    def test_baseline_alarms_where_the_class_model_says_healthy(self):
+        # A keeper labelled only what the machine has been so far: two healthy stages.
+        with self.svc.start():
+            send_day_files("gear", 6)
+            for row_id, in rig.sql("SELECT id FROM RamdomForestFeatureValue WHERE target='gear'"):
+                rig.sql("UPDATE RamdomForestFeatureValue SET Label=? WHERE id=?",
+                        (1 if row_id <= 9 else 2, row_id))
+            rig.sql(CLASS_TABLE)
+            rig.sql("INSERT INTO LabelClass VALUES (1, 'new', 0), (2, 'run in', 0)")
+            ended = len(ENDED.findall(self.svc.log()))
+            rig.send_command(rig.train_command(), linger=0)
+            rig.wait_until(lambda: len(ENDED.findall(self.svc.log())) > ended, timeout=300,
+                           message="the training to end")
+            before = len(history("gear"))
+            # A severe stage nobody labelled.
+            send_day_files("gear", 3, growth=2.0, first_day=8)
+            severe = rig.sql("SELECT typealarm, novelty_level, decided_by, model, class FROM "
+                             "AlarmReport WHERE target='gear' ORDER BY id")[before:]
+        self.assertEqual([e[3] for e in severe], ["classes"] * len(severe))
+        self.assertTrue(all(e[4] in (1, 2) for e in severe), severe)
+        self.assertEqual(severe[-1][:3], (2, 2, "baseline"))
 
     def test_kill_during_learning_loses_no_file_and_learning_goes_on(self):
         self.svc.start()
