@@ -169,6 +169,11 @@ class BaselineTest(unittest.TestCase):
             send_day_files("fan", 5)
             self.assertEqual(baseline_row("fan")[0], "learned")
         self.svc.write_settings(SETTINGS + "baseline_persistence = 4\n")
+        # The tool reads the same settings and says what the service will do.
+        self.assertEqual(listed(self.svc, "fan")["state"], "stale")
+        r = tool(self.svc)
+        self.assertIn("fan: settings changed (was fs=2000;hp=200;band=500-900;files=12;k=3;"
+                      "alert=2;alarm=3;distance=3): learns anew from the next file", r.stdout)
         with self.svc.start():
             send_day_files("fan", 1, first_day=5)
             self.svc.wait_log(re.escape("Baseline of fan belongs to the settings "
