@@ -4,9 +4,11 @@
 
 #include "RadomForestSAC/DecisionGate.h"
 #include "archive/WaveformKeeper.h"
+#include "baseline/TargetBaselines.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"
+#include "decision/DecisionParts.h"
 #include "features/FeatureExtractor.h"
 #include "log/LogText.h"
 #include "log/Logging.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -60,6 +63,19 @@ void printFeatureBlocks(const SignalFeatures features[3])
     for (int axis = 0; axis < 3; ++axis)
         appendFeatureBlock(features[axis], text);
     OutputLevel::write(stdout, OutputLevel::Debug, text.c_str());
+}
+
+// With the baselines on, every entry says what the baseline said and which part decided.
+NoveltyRecord noveltyRecordOf(const AlarmDecision &decision, bool baselinesOn)
+{
+    NoveltyRecord record;
+    record.present = baselinesOn;
+    if (decision.noveltySaid) {
+        record.novelty = decision.novelty;
+        record.level = decision.noveltyLevel;
+    }
+    record.decidedBy = decision.decidedBy;
+    return record;
 }
 
 bool allFinite(const std::vector<float> &samples)
@@ -146,12 +162,19 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
 
     // Only a stored row lets the file go, and only while the name still holds the bytes that
     // were read; otherwise a later command can name it again.
-    const auto storeAndRemove = [&](const AlarmRecord &alarm) {
+    std::optional<TargetBaselines::Turn> turn;
+    if (baselines)
+        turn.emplace(baselines->begin(data.target, baselineRowOf(texts[0], texts[1], texts[2])));
+    const auto storeAndRemove = [&](const AlarmRecord &alarm, const NoveltyRecord &novelty) {
+        const SACRecord record{data.startIds, data.endIds, data.target, 0,
+                               texts[0],      texts[1],    texts[2]};
         qint64 rowId = 0;
-        const bool stored = insertAnalysedRow(
-            featureDbPath(),
-            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm,
-            nullptr, &rowId);
+        const bool stored =
+            turn ? insertAnalysedRow(featureDbPath(), record, alarm, novelty,
+                                     turn->write ? &*turn->write : nullptr, nullptr, &rowId)
+                 : insertAnalysedRow(featureDbPath(), record, alarm, nullptr, &rowId);
+        if (turn)
+            baselines->end(*turn, stored);
         if (!stored) {
             qWarning() << "Insert failed!";
             return;
@@ -168,13 +191,22 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
             }))
             qWarning() << "Data file kept:" << data.sacFile << error;
     };
-    if (!predictEnabled.load()) {
-        storeAndRemove(AlarmRecord());
+    // A learned baseline decides without any model, and never waits for one.
+    const bool baselineSaid = turn && turn->said;
+    if (!predictEnabled.load() && !baselineSaid) {
+        storeAndRemove(AlarmRecord(), NoveltyRecord());
         return;
     }
     gate->pass(
-        [&] { return decideAlarm(texts); },
-        [&](const AlarmDecision &decision) { storeAndRemove(reportDecision(decision, data)); });
+        [&] {
+            AlarmDecision decision = predictEnabled.load() ? decideAlarm(texts) : AlarmDecision();
+            if (turn)
+                addBaselineSay(decision, turn->said, turn->step.novelty.score, turn->step.level);
+            return decision;
+        },
+        [&](const AlarmDecision &decision) {
+            storeAndRemove(reportDecision(decision, data), noveltyRecordOf(decision, bool(turn)));
+        });
 }
 
 AlarmRecord RamdomForestCalculate::reportDecision(const AlarmDecision &decision,
@@ -194,7 +226,9 @@ AlarmRecord RamdomForestCalculate::reportDecision(const AlarmDecision &decision,
     alarm.present = true;
     alarm.typealarm = decision.typealarm;
     alarm.delivered = SendStreamAlarminfo(info);
-    alarm.model = decision.model();
+    // A file only the baseline judged names no model.
+    alarm.model =
+        decision.decidedBy.isEmpty() || decision.modelSaid ? decision.model() : decision.decidedBy;
     std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
     alarm.label = decision.label;
     alarm.score = decision.score;

@@ -5,6 +5,7 @@
 #include "RadomForestSAC/TrainingPriority.h"
 #include "RadomForestSAC/TrainingScheduler.h"
 #include "archive/WaveformKeeper.h"
+#include "baseline/TargetBaselines.h"
 #include "classifier/ModelFiles.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
@@ -162,6 +163,9 @@ RamdomForestCalculate::RamdomForestCalculate(const AnalysisSettings &settings, Q
         else
             TORVO_LOG("Analysis settings not recorded: {}", error.toStdString());
     }
+    if (settings.baseline.alarms)
+        baselines =
+            std::make_unique<TargetBaselines>(featureDbPath(), settings.text(), settings.baseline);
     // Now rather than inside the first analysis; one that cannot start says so, and the first
     // row tries again.
     startFeatureWriter(featureDbPath());

@@ -18,6 +18,7 @@
 #include <vector>
 
 class DecisionGate;
+class TargetBaselines;
 class TcpServerManager;
 class RandomForestClassifier;
 class RowClassifier;
@@ -86,6 +87,8 @@ private:
     // in use together under the exclusive one.
     mutable std::shared_mutex decisionMutex;
     QList<LabelClass> activeClasses;
+    // Each target's baseline; null with baseline_alarms = off.
+    std::unique_ptr<TargetBaselines> baselines;
     // Outlives the training and the connections, which both reach it.
     std::unique_ptr<DecisionGate> gate;
     // Outlives the connections, whose analyses keep files through it.

@@ -32,3 +32,11 @@ NoveltyStep NoveltyDetector::add(const std::vector<double> &row)
     step.level = current;
     return step;
 }
+
+void NoveltyDetector::restore(const std::vector<double> &scores, int level)
+{
+    const std::size_t k = std::size_t(baseline.options().persistence);
+    recent.assign(scores.size() > k ? scores.end() - std::ptrdiff_t(k) : scores.begin(),
+                  scores.end());
+    current = std::clamp(level, 0, 2);
+}

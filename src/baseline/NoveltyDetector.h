@@ -24,6 +24,9 @@ public:
     // level under it (an alarm below the alert, an alert below the baseline's own limit, 1),
     // so a score that wavers about one threshold neither clears nor re-raises the level.
     NoveltyStep add(const std::vector<double> &row);
+    // Takes up where a detector of the same model left off (a restarted service): its last
+    // scores, oldest first (only the last `persistence` count), and the level then in force.
+    void restore(const std::vector<double> &scores, int level);
 
     int level() const { return current; }
     int unscoredRows() const { return unscored; }

@@ -17,6 +17,13 @@ struct AlarmDecision
     double axis[3] = {-1.0, -1.0, -1.0}; // the per-axis model's x, y, z predictions
     int label = 0;                       // the class model's predicted class, 0 without one
     double score = 0.0;                  // and its forest's score
+    // The parts beside the model (see decision/DecisionParts.h): whether the model itself gave
+    // its say, the target's baseline's score and level, and the part that decided.
+    bool modelSaid = false;
+    bool noveltySaid = false;
+    double novelty = 0.0;
+    int noveltyLevel = 0;
+    QString decidedBy;
 
     // "axis" or "classes"
     QString model() const;

@@ -39,7 +39,7 @@ QString knownKeys()
         names << k.name;
     for (const Key &k : kCountKeys)
         names << k.name;
-    names << kBindAddressKey << ArchiveSettings::keys();
+    names << kBindAddressKey << ArchiveSettings::keys() << baselineSettingsKeys();
     return names.join(", ");
 }
 
@@ -112,6 +112,14 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
             }
             continue;
         }
+        QString baselineError;
+        if (readBaselineSetting(key, written(ini.value(key)), read.baseline, baselineError)) {
+            if (!baselineError.isEmpty()) {
+                error = QString("%1: %2").arg(path, baselineError);
+                return false;
+            }
+            continue;
+        }
         const Key *known = nullptr;
         bool count = false;
         for (const Key &k : kKeys)
@@ -172,6 +180,8 @@ bool AnalysisSettings::check(QString &error) const
                     .arg(kMaxTrainingThreads);
         return false;
     }
+    if (!baseline.check(error))
+        return false;
     if (band_low_hz >= band_high_hz) {
         error = QString("band_low_hz = %1 is not below band_high_hz = %2")
                     .arg(band_low_hz)

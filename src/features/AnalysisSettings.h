@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveSettings.h"
+#include "features/BaselineSettings.h"
 
 #include <QString>
 
@@ -21,6 +22,8 @@ struct AnalysisSettings
     // Which analysed files are kept (archive_every, archive_bytes, archive_dir). Not part of
     // the chain: text() and == leave it out.
     ArchiveSettings archive = ArchiveSettings();
+    // The per-target baseline's keys. Not part of the chain: text() and == leave it out.
+    BaselineSettings baseline = BaselineSettings();
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();

@@ -33,7 +33,7 @@ QVariantList AlarmRecord::decisionValues() const
     const bool byClass = model == "classes";
     QVariantList values{typealarm, delivered ? 1 : 0, model};
     for (double v : axis)
-        values << (byClass ? QVariant() : QVariant(v));
+        values << (model == "axis" ? QVariant(v) : QVariant());
     values << (byClass ? QVariant(label) : QVariant()) << (byClass ? QVariant(score) : QVariant());
     return values;
 }

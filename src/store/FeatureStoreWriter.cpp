@@ -30,7 +30,8 @@ FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
 }
 
 bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
-                          std::chrono::milliseconds budget, QString *error, qint64 *rowId)
+                          std::chrono::milliseconds budget, QString *error, qint64 *rowId,
+                          const NoveltyRecord *novelty, const BaselineWrite *baseline)
 {
     PendingRow pending;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
@@ -39,6 +40,9 @@ bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
         pending.alarm =
             QVariantList{nonNull(row.target), nonNull(row.StartTime), nonNull(row.EndTime)} +
             alarm->decisionValues();
+    if (novelty && !pending.alarm.isEmpty())
+        pending.novelty = *novelty;
+    pending.baseline = baseline;
     const bool ok = hand(pending, budget, error);
     if (ok && rowId)
         *rowId = pending.rowId;
@@ -133,10 +137,11 @@ FeatureWriter *writerFor(const QString &dbPath, QString *error)
 }
 
 bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
-              std::chrono::milliseconds budget, QString *error, qint64 *rowId = nullptr)
+              std::chrono::milliseconds budget, QString *error, qint64 *rowId = nullptr,
+              const NoveltyRecord *novelty = nullptr, const BaselineWrite *baseline = nullptr)
 {
     FeatureWriter *writer = writerFor(dbPath, error);
-    return writer && writer->store(row, alarm, budget, error, rowId);
+    return writer && writer->store(row, alarm, budget, error, rowId, novelty, baseline);
 }
 
 } // namespace
@@ -157,6 +162,14 @@ bool runInFeatureWriter(const QString &dbPath, const WriterJob &job, QString *er
 {
     FeatureWriter *writer = writerFor(dbPath, error);
     return writer && writer->run(job, std::chrono::seconds(30), error);
+}
+
+bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
+                       const NoveltyRecord &novelty, const BaselineWrite *baseline, QString *error,
+                       qint64 *rowId)
+{
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId, &novelty,
+                    baseline);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

@@ -2,6 +2,7 @@
 // The writer of one feature database, shared by the writer's own sources only; callers use the
 // calls in store/FeatureStore.h.
 
+#include "store/BaselineTable.h"
 #include "store/FeatureStore.h"
 
 #include <QSqlDatabase>
@@ -29,9 +30,11 @@ constexpr int kWriterBusyTimeoutMs = 250;
 struct PendingRow
 {
     QVariantList values;
-    QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
-    WriterJob job;      // set: statements of another table in place of a row
-    qint64 rowId = 0;   // the row's id, once inserted
+    QVariantList alarm;    // kInsertAlarm's values after row_id; empty: no alarm decision
+    NoveltyRecord novelty; // with an alarm: what the baseline said
+    const BaselineWrite *baseline = nullptr; // the target's baseline moved on by this row
+    WriterJob job;                           // set: statements of another table in place of a row
+    qint64 rowId = 0;                        // the row's id, once inserted
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -68,7 +71,8 @@ public:
     // Ensures: true with the writer's thread running; false with the reason otherwise.
     bool start(QString &error);
     bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
-               QString *error, qint64 *rowId = nullptr);
+               QString *error, qint64 *rowId = nullptr, const NoveltyRecord *novelty = nullptr,
+               const BaselineWrite *baseline = nullptr);
     bool run(const WriterJob &job, std::chrono::milliseconds budget, QString *error);
     FeatureWriterStats stats() const;
 

@@ -150,7 +150,10 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         m_insert->finish();
         row->rowId = rowId.toLongLong();
         QSqlError alarmError;
-        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
+        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError)) ||
+            (row->novelty.present && !writeNoveltyRecord(m_db, row->novelty, alarmError)) ||
+            (row->baseline &&
+             !writeBaselineState(m_db, rowId.toLongLong(), *row->baseline, alarmError))) {
             rollback();
             return classify(ok ? alarmError : error);
         }

@@ -30,6 +30,8 @@ const Command kCommands[] = {
     {"band", "the band where a machine rings, from its data files (kurtogram)", runBand},
     {"tune", "the band that tells the labelled classes apart best", runTune},
     {"fleet", "the boxes in the central database: state, last message, lag per stream", runFleet},
+    {"baseline", "each target against its own healthy start: learning, learned, reset",
+     runBaseline},
 };
 
 void printUsage(FILE *out)

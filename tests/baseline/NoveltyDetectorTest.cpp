@@ -77,4 +77,35 @@ TEST(NoveltyDetector, PersistenceRaisesAndDrops)
     }
 }
 
+// A restarted service takes up the levels where the stored history left them: a detector
+// restored from the last scores and the level in force goes on exactly as the one never stopped.
+TEST(NoveltyDetector, RestoredFromItsHistoryGoesOnAlike)
+{
+    const BaselineModel model = learned(noisyRows(100, 0.05, 61));
+    const std::vector<double> rows[] = {healthyRow(), rowScoring(model, 1.5),
+                                        rowScoring(model, 2.5), withEnergy(healthyRow(), 4.0)};
+    const char *const files = "HLLAAAAMLMHHLLLAHH";
+    for (std::size_t cut = 0; cut <= std::strlen(files); ++cut) {
+        SCOPED_TRACE(cut);
+        NoveltyDetector whole(model);
+        std::vector<double> scores;
+        int level = 0;
+        std::string expected, got;
+        for (std::size_t i = 0; files[i]; ++i) {
+            const NoveltyStep step = whole.add(rows[std::string("HMLA").find(files[i])]);
+            expected += char('0' + step.level);
+            if (i < cut) {
+                scores.push_back(step.novelty.score);
+                level = step.level;
+            }
+        }
+        NoveltyDetector restarted(model);
+        restarted.restore(scores, level);
+        got = expected.substr(0, cut);
+        for (std::size_t i = cut; files[i]; ++i)
+            got += char('0' + restarted.add(rows[std::string("HMLA").find(files[i])]).level);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 } // namespace

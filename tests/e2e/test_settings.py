@@ -28,6 +28,10 @@ class SettingsTest(unittest.TestCase):
              "bind_address = 'localhost' is not an IP address"),
             ("training threads out of range", "training_threads = 300\n",
              "training_threads = 300 is not from 0 (one per core) to 256"),
+            ("baseline from too few files", "baseline_files = 5\n",
+             "baseline_files = 5 is below 10, the fewest rows a baseline is learned from"),
+            ("baseline alarms neither on nor off", "baseline_alarms = yes\n",
+             "baseline_alarms = 'yes' is not on or off"),
         ]
         for name, text, why in cases:
             with self.subTest(name):

@@ -122,14 +122,18 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
         {"controlInAKey", "band\x01low = 400\n",
          "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
          "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
-         "archive_dir)"},
+         "archive_dir, baseline_alarms, baseline_files, baseline_persistence, "
+         "baseline_alert_margin, baseline_alarm_margin, baseline_distance_margin)"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
-         "training_threads, bind_address, archive_every, archive_bytes, archive_dir)"},
+         "training_threads, bind_address, archive_every, archive_bytes, archive_dir, "
+         "baseline_alarms, baseline_files, baseline_persistence, baseline_alert_margin, "
+         "baseline_alarm_margin, baseline_distance_margin)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
          "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
-         "archive_dir)"},
+         "archive_dir, baseline_alarms, baseline_files, baseline_persistence, "
+         "baseline_alert_margin, baseline_alarm_margin, baseline_distance_margin)"},
         {"bindName", "bind_address = localhost\n",
          "bind_address = 'localhost' is not an IP address (such as 127.0.0.1; leave the key out "
          "for every address)"},
@@ -148,6 +152,24 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "training_threads = -1 is not from 0 (one per core) to 256"},
         {"threadsTooMany", "training_threads = 257\n",
          "training_threads = 257 is not from 0 (one per core) to 256"},
+        {"baselineAlarmsMaybe", "baseline_alarms = maybe\n",
+         "baseline_alarms = 'maybe' is not on or off"},
+        {"baselineFilesTooFew", "baseline_files = 9\n",
+         "baseline_files = 9 is below 10, the fewest rows a baseline is learned from"},
+        {"baselineFilesNotANumber", "baseline_files = many\n",
+         "baseline_files = 'many' is not a whole number"},
+        {"baselinePersistenceZero", "baseline_persistence = 0\n",
+         "baseline_persistence = 0 is not from 1 to 1000"},
+        {"baselineAlertAtTheLimit", "baseline_alert_margin = 1\n",
+         "baseline margins alert = 1, alarm = 3, distance = 3 are not 1 < alert < alarm and "
+         "distance above 0"},
+        {"baselineAlarmBelowAlert", "baseline_alarm_margin = 1.5\n",
+         "baseline margins alert = 2, alarm = 1.5, distance = 3 are not 1 < alert < alarm and "
+         "distance above 0"},
+        {"baselineMarginNotANumber", "baseline_alert_margin = high\n",
+         "baseline_alert_margin = 'high' is not a number"},
+        {"baselineMarginInfinite", "baseline_alarm_margin = inf\n",
+         "baseline_alarm_margin = 'inf' is not a number"},
         {"brokenSection", "sample_rate_hz = 2000\n[General\n",
          "not an INI file of analysis settings"},
     };
@@ -302,3 +324,27 @@ TEST(AnalysisSettings, ShippedFileStatesTheDefaults)
 }
 
 } // namespace
+
+// The baseline's keys are no part of the chain: == and text() leave them out, and a file
+// without them keeps the defaults the run-to-failure bearings were tuned with.
+TEST(AnalysisSettings, BaselineKeysAreReadBesideTheChain)
+{
+    QTemporaryDir dir;
+    AnalysisSettings got;
+    QString error;
+    ASSERT_TRUE(AnalysisSettings::load(fileWith(dir, "none", "highpass_hz = 150\n"), got, error))
+        << error.toStdString();
+    EXPECT_TRUE(got.baseline.alarms);
+    EXPECT_EQ(got.baseline.text().toStdString(), "files=100;k=3;alert=2;alarm=3;distance=3");
+    ASSERT_TRUE(AnalysisSettings::load(
+        fileWith(dir, "all",
+                 "baseline_alarms = off\nbaseline_files = 50\nbaseline_persistence = 4\n"
+                 "baseline_alert_margin = 2.5\nbaseline_alarm_margin = 4\n"
+                 "baseline_distance_margin = 2\n"),
+        got, error))
+        << error.toStdString();
+    EXPECT_FALSE(got.baseline.alarms);
+    EXPECT_EQ(got.baseline.text().toStdString(), "files=50;k=4;alert=2.5;alarm=4;distance=2");
+    EXPECT_EQ(got, AnalysisSettings());
+    EXPECT_EQ(got.text(), AnalysisSettings().text());
+}

@@ -17,3 +17,4 @@ int runAlarms(const QStringList &args);
 int runBand(const QStringList &args);
 int runTune(const QStringList &args);
 int runFleet(const QStringList &args);
+int runBaseline(const QStringList &args);

@@ -5,6 +5,7 @@
 #include "torvoctl/access/TrendPoints.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
+#include "torvoctl/commands/TrendScore.h"
 #include "torvoctl/views/FeatureNames.h"
 #include "torvoctl/views/TrendPlot.h"
 #include "torvoctl/views/TrendText.h"
@@ -38,6 +39,10 @@ void addTrendOptions(QCommandLineParser &parser)
                       "text; else created_at).",
                       "COLUMN"});
     cli::addStartOptions(parser);
+    parser.addOption({"score",
+                      "The target's novelty score against its baseline instead of a feature: "
+                      "the picture draws the alert and alarm thresholds, shades the baseline's "
+                      "own files and rings the files in alert or alarm."});
     parser.addOption({"csv", "Print the series as CSV."});
     parser.addOption({"json", "Print the series as a JSON array."});
     cli::addPictureOptions(parser, "Draw the series.");
@@ -146,6 +151,8 @@ int runTrend(const QStringList &args)
     std::stable_sort(points.begin(), points.end(), [](const TrendPoint &a, const TrendPoint &b) {
         return a.seconds < b.seconds;
     });
+    if (parser.isSet("score"))
+        return showScoreTrend(db, req, points, parser.isSet("csv"), parser.isSet("json"));
 
     if (req.logScale) {
         const long notPositive =

@@ -3,6 +3,7 @@
 #include "torvoctl/views/StatusJson.h"
 
 #include "torvoctl/access/ArchiveSummary.h"
+#include "torvoctl/access/BaselineTargets.h"
 #include "torvoctl/access/SettingsCheck.h"
 
 #include <QJsonArray>
@@ -166,6 +167,7 @@ void printStatusJson(const StatusSnapshot &s)
                           {"database", databaseJson(s)},
                           {"model", modelJson(s)},
                           {"alarms", alarmsJson(s)},
+                          {"baselines", s.dbOk ? baselineStatusJson(s.paths.db) : QJsonValue()},
                           {"data_files", data},
                           {"logs", logObj},
                           {"archive", archiveJson(summarizeArchive(s.paths.db))},

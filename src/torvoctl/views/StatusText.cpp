@@ -2,6 +2,7 @@
 
 #include "torvoctl/views/StatusText.h"
 
+#include "torvoctl/access/BaselineTargets.h"
 #include "torvoctl/access/SettingsCheck.h"
 
 #include "log/LogText.h"
@@ -303,6 +304,8 @@ void printStatusText(const StatusSnapshot &s)
 {
     QString out = serviceText(s.listener);
     out += databaseText(s) + modelText(s) + alarmsText(s) + waitingText(s);
+    if (s.dbOk)
+        out += baselineStatusText(s.paths.db);
     out += settingscheck::statusText(s.paths.db);
     out += archiveText(summarizeArchive(s.paths.db));
     out += QString("logs        %1: ").arg(shown(s.logDir));
