@@ -45,8 +45,10 @@ UNIT
 ln -s /etc/systemd/system/torvo-probe.service \
   "$R/etc/systemd/system/multi-user.target.wants/torvo-probe.service"
 # No machined or bus on a machine whose own PID 1 is not systemd: nspawn keeps to itself.
+# A network of its own (loopback only): the booted service's ports never meet the machine's,
+# where an installed service or another test may hold 2026.
 timeout 900 systemd-nspawn --boot -D "$R" --register=no --keep-unit --link-journal=no \
-  --console=pipe -q >"$SCRATCH/boot.log" 2>&1 </dev/null
+  --private-network --console=pipe -q >"$SCRATCH/boot.log" 2>&1 </dev/null
 [ -s "$R/probe.out" ] || { cat "$SCRATCH/boot.log"; exit 100; }
 cat "$R/probe.out"
 grep -q '^rc=0$' "$R/probe.out"
