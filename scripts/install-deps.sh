@@ -24,8 +24,9 @@ PACKAGES=(
   git adduser systemd
   # The locale sources localedef builds a decimal-comma locale from for the feature test.
   locales
-  # The forwarder's tests: a real broker and its clients, and a test CA made with openssl.
-  mosquitto mosquitto-clients openssl
+  # The forwarder's tests: a real broker and its clients, a test CA made with openssl, and
+  # nftables to cut the test's network.
+  mosquitto mosquitto-clients openssl nftables
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build
