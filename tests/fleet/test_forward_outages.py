@@ -176,7 +176,9 @@ class OutageTest(unittest.TestCase):
         counts = silent.counts()
         self.assertTrue(all(n <= 3 for n in counts), counts)
         self.assertIn(3, counts)
-        self.assertLess(rss_late - rss_early, 1024, (rss_early, rss_late))
+        # The address sanitizer's quarantine keeps freed blocks: RSS says nothing under it.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(rss_late - rss_early, 1024, (rss_early, rss_late))
 
     def test_later_batches_acknowledged_first_leave_the_cursor(self):
         db = box_db("box-order")
