@@ -25,8 +25,8 @@ PACKAGES=(
   # The locale sources localedef builds a decimal-comma locale from for the feature test.
   locales
   # The fleet's tests: a real broker and its clients, a PostgreSQL cluster, a test CA made with
-  # openssl, and the tool's PostgreSQL driver.
-  mosquitto mosquitto-clients openssl postgresql libqt5sql5-psql
+  # openssl, nftables to cut the test's network, and the tool's PostgreSQL driver.
+  mosquitto mosquitto-clients openssl nftables postgresql libqt5sql5-psql
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build

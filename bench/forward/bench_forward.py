@@ -81,25 +81,25 @@ def box_db(name, rows, alarm_every):
     return db
 
 
-def service_rate(svc, fwd_settings, db, repeats):
-    """Analyses per second of the real service, 4 peers, 20,000-group files, best of
-    `repeats`; with `fwd_settings`, while a forwarder drains the service's own database."""
+def service_rate(fwd_settings, db):
+    """Analyses per second of the real service, 4 peers, 256 files of 20,000 groups; with
+    `fwd_settings`, while a forwarder drains the service's own database from its first row."""
     import bench_service
-    best = 0.0
-    for i in range(repeats):
-        fwd = None
-        if fwd_settings is not None:
-            fwd = fr.Forwarder("svc-fwd-%s-%d" % (fwd_settings.get("rows_per_second"), i), db,
-                               **fwd_settings).start()
-            fr.wait_until(lambda: sum(fwd.acked().values()) > 0, 60, message="a first batch")
-        try:
-            best = max(best, bench_service.throughput(4, 16, 20000))
-        finally:
-            if fwd is not None:
-                still = sum(fwd.acked().values()) < fr.max_id(db, fr.FEATURES)
-                fwd.stop()
-                assert still, "the backlog ran out during the measurement"
-    return best
+    fwd = None
+    if fwd_settings is not None:
+        service_rate.runs += 1
+        fwd = fr.Forwarder("svc-fwd-%d" % service_rate.runs, db, **fwd_settings).start()
+        fr.wait_until(lambda: sum(fwd.acked().values()) > 0, 60, message="a first batch")
+    try:
+        return bench_service.throughput(4, 64, 20000)
+    finally:
+        if fwd is not None:
+            still = sum(fwd.acked().values()) < fr.max_id(db, fr.FEATURES)
+            fwd.stop()
+            assert still, "the backlog ran out during the measurement"
+
+
+service_rate.runs = 0
 
 
 def main():
@@ -145,18 +145,19 @@ def main():
         fr.make_rows(rig.DB_PATH, 10000, 1)
         grow(rig.DB_PATH, 300000)
         svc = rig.Service()
+        # Interleaved rounds, the best of each: the machine's other load moves every figure.
+        cases = (("  no forwarder", None), ("  forwarder draining, shipped pace", {}),
+                 ("  forwarder draining, 50,000 rows/s",
+                  {"rows_per_second": 50000, "batch_rows": 500, "in_flight": 8}))
+        best = [0.0] * len(cases)
         with svc:
-            repeats = 2 if quick else 3
-            plain = service_rate(svc, None, rig.DB_PATH, repeats)
-            paced = service_rate(svc, {}, rig.DB_PATH, repeats)
-            fast = service_rate(svc, {"rows_per_second": 50000, "batch_rows": 500,
-                                      "in_flight": 8}, rig.DB_PATH, repeats)
-        print("%-46s %9s" % ("service, 4 peers, 20,000-group files", "files/s"))
-        print("%-46s %9.1f" % ("  no forwarder", plain))
-        print("%-46s %9.1f  (%+.1f %%)" % ("  forwarder draining, shipped pace", paced,
-                                           100 * (paced / plain - 1)))
-        print("%-46s %9.1f  (%+.1f %%)" % ("  forwarder draining, 50,000 rows/s", fast,
-                                           100 * (fast / plain - 1)))
+            for _ in range(3 if quick else 5):
+                for k, (_, settings) in enumerate(cases):
+                    best[k] = max(best[k], service_rate(settings, rig.DB_PATH))
+        print("%-46s %9s" % ("service, 4 peers, 20,000-group files, best", "files/s"))
+        for k, (label, _) in enumerate(cases):
+            print("%-46s %9.1f%s" % (label, best[k], "" if k == 0 else
+                                     "  (%+.1f %%)" % (100 * (best[k] / best[0] - 1))))
         rig.reset_home()
 
 

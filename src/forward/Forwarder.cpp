@@ -55,24 +55,25 @@ int Forwarder::inFlight() const
     return m_streams[0].outbox.inFlight() + m_streams[1].outbox.inFlight();
 }
 
-std::string Forwarder::statusPayload(const char *state) const
+// What every message of this box begins with: schema, box and site.
+std::string Forwarder::payloadHead() const
 {
     std::string out = "{\"schema\":" + std::to_string(kSchema) + ",\"box\":";
     appendJsonString(out, m_config.box);
     out += ",\"site\":";
     appendJsonString(out, m_config.site);
-    out += std::string(",\"state\":\"") + state + "\",\"at\":\"" + isoNow() + "\"}";
     return out;
+}
+
+std::string Forwarder::statusPayload(const char *state) const
+{
+    return payloadHead() + ",\"state\":\"" + state + "\",\"at\":\"" + isoNow() + "\"}";
 }
 
 std::string Forwarder::batchPayload(const Stream &stream, const RowBatch &batch) const
 {
-    std::string out;
-    out.reserve(batch.values.size() + batch.columns.size() + 160);
-    out = "{\"schema\":" + std::to_string(kSchema) + ",\"box\":";
-    appendJsonString(out, m_config.box);
-    out += ",\"site\":";
-    appendJsonString(out, m_config.site);
+    std::string out = payloadHead();
+    out.reserve(out.size() + batch.values.size() + batch.columns.size() + 100);
     out += std::string(",\"stream\":\"") + stream.name +
            "\",\"first_id\":" + std::to_string(batch.firstId) +
            ",\"last_id\":" + std::to_string(batch.lastId) + ",\"columns\":";

@@ -42,6 +42,7 @@ private:
     bool sendWhatFits(BrokerLink &link, std::string &error);
     bool takeAcks(BrokerLink &link, bool &cursorFailed, std::string &error);
     int waitMs() const;
+    std::string payloadHead() const;
     std::string statusPayload(const char *state) const;
     std::string batchPayload(const Stream &stream, const RowBatch &batch) const;
     void connectFailed(const std::string &error);

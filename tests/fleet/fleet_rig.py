@@ -188,6 +188,9 @@ class Forwarder:
             self.proc.wait(20)
         if self.proc:
             self.err.close()
+            found = [m for m in rig.SANITIZER_MARKERS if m in self.text()]
+            if found:
+                raise AssertionError("sanitizer report from torvo-forward:\n" + self.text())
         return self.proc.returncode if self.proc else None
 
     def kill9(self):

@@ -89,6 +89,9 @@ class DeliveryTest(unittest.TestCase):
                                rows_per_second=2000).start()
             fr.wait_until(lambda: len(sub.ids("features")) >= 1000, 60, message="1000 rows")
             fwd.kill9()
+            # The broker says it for the forwarder that could not: its last will.
+            fr.wait_until(lambda: sub.statuses()[-1]["state"] == "offline", 30,
+                          message="the last will")
             acked = fwd.acked()
             # The cursor never passes a row the broker did not take (and pass on).
             for stream in fr.STREAM_TABLES:

@@ -1,9 +1,10 @@
-"""torvo-forward through outages: the broker killed mid-burst and started again, and a broker
-that takes every message and acknowledges none (the in-flight bound holds, the cursor stays,
-memory stays flat)."""
+"""torvo-forward through outages: the broker killed mid-burst and started again, the network
+cut (nftables drops the packets) while rows keep coming, and a broker that takes every message
+and acknowledges none (the in-flight bound holds, the cursor stays, memory stays flat)."""
 
 import os
 import socket
+import subprocess
 import threading
 import unittest
 
@@ -128,6 +129,31 @@ class OutageTest(unittest.TestCase):
             sub.close()
             broker.stop()
 
+    def test_network_cut_while_rows_keep_coming(self):
+        db = box_db("box-cut")
+        fr.make_rows(db, 3000, 2)
+        cut = ["nft", "add", "rule", "inet", "fleetcut", "out", "tcp", "dport", "1883", "drop"]
+        with fr.Broker("broker-cut"), fr.Subscriber() as sub, \
+                fr.Forwarder("fwd-cut", db, batch_rows=50, rows_per_second=2000,
+                             ack_timeout_s=2, keepalive_s=5) as fwd:
+            fr.wait_until(lambda: len(sub.ids("features")) >= 500, 60, message="500 rows")
+            subprocess.run(["nft", "add", "table", "inet", "fleetcut"], check=True)
+            subprocess.run(["nft", "add", "chain", "inet", "fleetcut", "out", "{ type filter "
+                            "hook output priority 0 ; }"], check=True)
+            subprocess.run(cut, check=True)
+            try:
+                # Packets vanish without a word: only the missing acknowledgements tell.
+                fwd.wait_text("within 2 s; connecting again")
+                acked = fwd.acked()
+                fr.make_rows(db, 1000, 2)  # the service goes on analysing
+                self.assertEqual(fwd.acked(), acked)
+            finally:
+                subprocess.run(["nft", "delete", "table", "inet", "fleetcut"], check=True)
+            for stream, name in fr.STREAM_TABLES.items():
+                ids = [r[0] for r in fr.table(db, name)[1]]
+                sub.wait_ids(stream, ids, timeout=180)
+                self.assertEqual(list(dict.fromkeys(sub.ids(stream))), ids, stream)
+
     def test_broker_that_never_acknowledges(self):
         db = box_db("box-silent")
         fr.make_rows(db, 20000, 0)
@@ -150,7 +176,9 @@ class OutageTest(unittest.TestCase):
         counts = silent.counts()
         self.assertTrue(all(n <= 3 for n in counts), counts)
         self.assertIn(3, counts)
-        self.assertLess(rss_late - rss_early, 1024, (rss_early, rss_late))
+        # The address sanitizer's quarantine keeps freed blocks: RSS says nothing under it.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(rss_late - rss_early, 1024, (rss_early, rss_late))
 
     def test_later_batches_acknowledged_first_leave_the_cursor(self):
         db = box_db("box-order")

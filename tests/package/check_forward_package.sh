@@ -43,28 +43,23 @@ check "postinst never starts the unit" \
   sh -c "! grep -q 'deb-systemd-invoke start' '$CONTROL/postinst'"
 
 DOC=/usr/share/doc/torvo-forward
-expected="drwxr-xr-x root/root ./
-drwxr-xr-x root/root ./etc/
-drwxr-xr-x root/root ./etc/TorvoCalculation/
--rw-r--r-- root/root .$CONF
-drwxr-xr-x root/root ./lib/
-drwxr-xr-x root/root ./lib/systemd/
-drwxr-xr-x root/root ./lib/systemd/system/
+# The files, then the directories that lead to them: every one root's, mode 755.
+expected="-rw-r--r-- root/root .$CONF
 -rw-r--r-- root/root .$UNIT
-drwxr-xr-x root/root ./usr/
-drwxr-xr-x root/root ./usr/sbin/
 -rwxr-xr-x root/root ./usr/sbin/torvo-forward
-drwxr-xr-x root/root ./usr/share/
-drwxr-xr-x root/root ./usr/share/doc/
-drwxr-xr-x root/root .$DOC/
 -rw-r--r-- root/root .$DOC/changelog.gz
 -rw-r--r-- root/root .$DOC/copyright
-drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man8/
 -rw-r--r-- root/root ./usr/share/man/man8/torvo-forward.8.gz"
 listing="$(dpkg-deb -c "$DEB" | awk '{print $1, $2, $6}' | sort)"
-check "torvo-forward: file list, owners and modes" test "$listing" = "$(sort <<<"$expected")"
-[ "$listing" = "$(sort <<<"$expected")" ] || diff <(sort <<<"$expected") <(echo "$listing")
+files="$(grep -v '/$' <<<"$listing")"
+check "torvo-forward: files, owners and modes" test "$files" = "$(sort <<<"$expected")"
+[ "$files" = "$(sort <<<"$expected")" ] || diff <(sort <<<"$expected") <(echo "$files")
+dirs="$(awk '{print $3}' <<<"$expected" | while read -r f; do
+  d="$(dirname "$f")"
+  while [ "$d" != . ]; do echo "drwxr-xr-x root/root $d/"; d="$(dirname "$d")"; done
+done | sort -u)"
+check "torvo-forward: directories, root's and 755" \
+  test "$(grep '/$' <<<"$listing")" = "$(printf '%s\n%s' 'drwxr-xr-x root/root ./' "$dirs" | sort)"
 
 ROOTFS="$SCRATCH/root-forward"
 mkdir -p "$ROOTFS"
