@@ -16,6 +16,11 @@ struct AnalysisSettings
     // Where the command port listens: an address of this box ("127.0.0.1" where the recorders
     // are local), empty for every address. Not part of the chain: text() and == leave it out.
     QString bind_address = QString();
+    // What the samples are, "g" or "m/s2"; empty: no physical measures. Not part of the chain.
+    QString units = QString();
+    // The alarm level a velocity in zone C and in zone D raises (0 to 3). Not part of the chain.
+    int zone_c_alarm = 1;
+    int zone_d_alarm = 2;
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();
