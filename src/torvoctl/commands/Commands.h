@@ -14,3 +14,4 @@ int runExport(const QStringList &args);
 int runClasses(const QStringList &args);
 int runAlarms(const QStringList &args);
 int runBand(const QStringList &args);
+int runMachine(const QStringList &args);
