@@ -3,6 +3,7 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include "RadomForestSAC/DecisionGate.h"
+#include "RadomForestSAC/PhysicalPart.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"
@@ -119,6 +120,13 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         return;
     }
 
+    PhysicalPart physical;
+    {
+        const std::vector<float> *axes[3] = {&xs, &ys, &zs};
+        if (!measurePhysics(settings, data.target, data.rpm, axes, physical, error))
+            qWarning() << "Physical measures not taken:" << data.sacFile << error;
+    }
+
     SignalFeatures features[3];
     {
         FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
@@ -148,7 +156,8 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     const auto storeAndRemove = [&](const AlarmRecord &alarm) {
         const bool stored = insertAnalysedRow(
             featureDbPath(),
-            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm);
+            {data.startIds, data.endIds, data.target, 0, texts[0], texts[1], texts[2]}, alarm,
+            nullptr, physical.measured ? &physical.record : nullptr);
         if (!stored) {
             qWarning() << "Insert failed!";
             return;
@@ -160,33 +169,40 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         if (!admission.finishWith(file.identity(), [&] { return file.removeIfUnchanged(error); }))
             qWarning() << "Data file kept:" << data.sacFile << error;
     };
+    // Without a model the physical part alone may still say something.
     if (!predictEnabled.load()) {
-        storeAndRemove(AlarmRecord());
+        storeAndRemove(physical.verdict.says() ? reportDecision(AlarmDecision(), data, physical)
+                                               : AlarmRecord());
         return;
     }
-    gate->pass(
-        [&] { return decideAlarm(texts); },
-        [&](const AlarmDecision &decision) { storeAndRemove(reportDecision(decision, data)); });
+    gate->pass([&] { return decideAlarm(texts); },
+               [&](const AlarmDecision &decision) {
+                   storeAndRemove(reportDecision(decision, data, physical));
+               });
 }
 
 AlarmRecord RamdomForestCalculate::reportDecision(const AlarmDecision &decision,
-                                                  const Dc_SacData &data)
+                                                  const Dc_SacData &data, PhysicalPart &physical)
 {
     AlarmRecord alarm;
-    if (!decision.decided) {
+    if (!decision.decided && !physical.verdict.says()) {
         TORVO_LOG("No model decides this file: not reported");
         return alarm;
     }
-    TORVO_LOG("报警类型: {}", decision.typealarm);
+    QString decidedBy;
+    const int typealarm = combineWithPhysics(decision.decided, decision.typealarm, decision.model(),
+                                             physical.verdict, decidedBy);
+    physical.record.decidedBy = decidedBy;
+    TORVO_LOG("报警类型: {}", typealarm);
     StreamInfo info;
-    info.typealarm = decision.typealarm;
+    info.typealarm = typealarm;
     info.target = data.target;
     info.startIds = data.startIds;
     info.endIds = data.endIds;
     alarm.present = true;
-    alarm.typealarm = decision.typealarm;
+    alarm.typealarm = typealarm;
     alarm.delivered = SendStreamAlarminfo(info);
-    alarm.model = decision.model();
+    alarm.model = decision.decided ? decision.model() : decidedBy;
     std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);
     alarm.label = decision.label;
     alarm.score = decision.score;

@@ -23,6 +23,7 @@ class RandomForestClassifier;
 class RowClassifier;
 class TrainingScheduler;
 struct Dc_SacData;
+struct PhysicalPart;
 
 // Owns the long-lived parts of the service and joins them: the command server, the
 // classifier, the training thread and the feature table.
@@ -74,7 +75,8 @@ private:
     // False when no class model could be trained (then the model in use stays).
     bool trainByClass(const QList<SACRecord> &records, const QList<LabelClass> &classes);
     // Reports one decided file and returns what the alarm history keeps of it.
-    AlarmRecord reportDecision(const AlarmDecision &decision, const Dc_SacData &data);
+    AlarmRecord reportDecision(const AlarmDecision &decision, const Dc_SacData &data,
+                               PhysicalPart &physical);
 
     // Declared in the reverse order of their ending: the server's connections and the training
     // use the classifier.

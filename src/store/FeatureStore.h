@@ -11,6 +11,7 @@
 
 class QSqlDatabase;
 struct AlarmRecord;
+struct PhysicalRecord;
 class QSqlError;
 
 // The data directory and the feature database inside it.
@@ -76,9 +77,9 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
                       std::chrono::milliseconds budget = std::chrono::seconds(30));
 // As insertFeatureRow, with the alarm decision made for the row (when `alarm.present`): kept in
 // "AlarmReport" in the row's own transaction, so the history holds exactly the alarms of stored
-// rows and a row that fails leaves none.
+// rows and a row that fails leaves none. `physical`, when given, goes in the same transaction.
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error = nullptr);
+                       QString *error = nullptr, const PhysicalRecord *physical = nullptr);
 
 // Starts the writer of `dbPath` unless it runs already. False, with the reason printed on
 // Qt's warning output and in `error` when given, when its thread cannot start.

@@ -30,9 +30,11 @@ FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
 }
 
 bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
-                          std::chrono::milliseconds budget, QString *error)
+                          std::chrono::milliseconds budget, QString *error,
+                          const PhysicalRecord *physical)
 {
     PendingRow pending;
+    pending.physical = physical;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
                       nonNull(row.x),         nonNull(row.y),       nonNull(row.z)};
     if (alarm && alarm->present)
@@ -109,7 +111,8 @@ bool startFeatureWriter(const QString &dbPath, QString *error)
 namespace {
 
 bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
-              std::chrono::milliseconds budget, QString *error)
+              std::chrono::milliseconds budget, QString *error,
+              const PhysicalRecord *physical = nullptr)
 {
     QString reason;
     FeatureWriter *writer = startedWriter(dbPath, reason);
@@ -118,7 +121,7 @@ bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *al
             *error = reason;
         return false;
     }
-    return writer->store(row, alarm, budget, error);
+    return writer->store(row, alarm, budget, error, physical);
 }
 
 } // namespace
@@ -130,9 +133,9 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
 }
 
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error)
+                       QString *error, const PhysicalRecord *physical)
 {
-    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error);
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, physical);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

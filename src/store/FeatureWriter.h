@@ -3,6 +3,7 @@
 // calls in store/FeatureStore.h.
 
 #include "store/FeatureStore.h"
+#include "store/MeasureStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -30,6 +31,7 @@ struct PendingRow
 {
     QVariantList values;
     QVariantList alarm; // kInsertAlarm's values after row_id; empty: no alarm decision
+    const PhysicalRecord *physical = nullptr; // the row's measures, or none
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -66,7 +68,7 @@ public:
     // Ensures: true with the writer's thread running; false with the reason otherwise.
     bool start(QString &error);
     bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
-               QString *error);
+               QString *error, const PhysicalRecord *physical = nullptr);
     FeatureWriterStats stats() const;
 
 private:
@@ -89,6 +91,7 @@ private:
     void retire();
     bool prepareInsert(QSqlError &error);
     bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
+    bool insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error);
     void close();
 
     const QString m_path;
@@ -99,10 +102,12 @@ private:
     // Writer thread only.
     QSqlDatabase m_db;
     bool m_open = false;
-    std::unique_ptr<QSqlQuery> m_insert;      // prepared on first use of a connection
-    std::unique_ptr<QSqlQuery> m_alarmInsert; // prepared with the first alarm of a connection
-    FileIdentity m_file;                      // the open file
-    FileIdentity m_wal;                       // its journal files, once they exist
+    std::unique_ptr<QSqlQuery> m_insert;        // prepared on first use of a connection
+    std::unique_ptr<QSqlQuery> m_alarmInsert;   // prepared with the first alarm of a connection
+    std::unique_ptr<QSqlQuery> m_measureInsert; // prepared with the first measures
+    bool m_physicalColumns = false;             // AlarmReport has the physical columns
+    FileIdentity m_file;                        // the open file
+    FileIdentity m_wal;                         // its journal files, once they exist
     FileIdentity m_shm;
     bool m_checkpointOwed = false; // commits since the journal was last emptied
 

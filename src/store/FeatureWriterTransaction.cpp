@@ -127,6 +127,8 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
     const auto rollback = [&] {
         control.exec("ROLLBACK");
         m_alarmInsert.reset();
+        m_measureInsert.reset();
+        m_physicalColumns = false;
     };
     QSqlError prepareError;
     if (!m_insert && !prepareInsert(prepareError)) {
@@ -141,7 +143,8 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         const QVariant rowId = m_insert->lastInsertId();
         m_insert->finish();
         QSqlError alarmError;
-        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError))) {
+        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError)) ||
+            (row->physical && !insertPhysical(rowId, *row, alarmError))) {
             rollback();
             return classify(ok ? alarmError : error);
         }
