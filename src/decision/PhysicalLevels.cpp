@@ -104,7 +104,8 @@ PhysicalVerdict judgePhysics(const PhysicalInput &in)
     }
     if (in.withDefects)
         defectRules(in, v, found);
-    v.ruleSays = in.withSpeed;
+    // The shaft rules need the zones, the bearing rule the defect lines.
+    v.ruleSays = (in.zones.present() && in.withSpeed) || in.withDefects;
     v.indications = QJsonDocument(found).toJson(QJsonDocument::Compact);
     return v;
 }

@@ -92,6 +92,7 @@ private:
     bool prepareInsert(QSqlError &error);
     bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
     bool insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error);
+    bool setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &error);
     void close();
 
     const QString m_path;

@@ -28,28 +28,33 @@ bool runAndRelease(QSqlQuery &query, QSqlError &error)
 bool FeatureWriter::insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error)
 {
     const PhysicalRecord &physical = *row.physical;
-    if (!physical.axes.isEmpty()) {
-        if (!m_measureInsert) {
-            QSqlQuery create(m_db);
-            m_measureInsert.reset(new QSqlQuery(m_db));
-            if (!create.exec(createMeasureTable()) ||
-                !m_measureInsert->prepare(insertMeasureRow())) {
-                error = create.lastError().isValid() ? create.lastError()
-                                                     : m_measureInsert->lastError();
-                m_measureInsert.reset();
-                return false;
-            }
-        }
-        for (const QVariantList &axis : physical.axes) {
-            m_measureInsert->bindValue(0, rowId);
-            for (int i = 0; i < axis.size(); ++i)
-                m_measureInsert->bindValue(i + 1, axis.at(i));
-            if (!runAndRelease(*m_measureInsert, error))
-                return false;
+    // First, while the last row inserted is still the alarm entry.
+    if (!row.alarm.isEmpty() && physical.judged && !setPhysicalAlarm(physical, error))
+        return false;
+    if (physical.axes.isEmpty())
+        return true;
+    if (!m_measureInsert) {
+        QSqlQuery create(m_db);
+        m_measureInsert.reset(new QSqlQuery(m_db));
+        if (!create.exec(createMeasureTable()) || !m_measureInsert->prepare(insertMeasureRow())) {
+            error =
+                create.lastError().isValid() ? create.lastError() : m_measureInsert->lastError();
+            m_measureInsert.reset();
+            return false;
         }
     }
-    if (row.alarm.isEmpty() || !physical.judged)
-        return true;
+    for (const QVariantList &axis : physical.axes) {
+        m_measureInsert->bindValue(0, rowId);
+        for (int i = 0; i < axis.size(); ++i)
+            m_measureInsert->bindValue(i + 1, axis.at(i));
+        if (!runAndRelease(*m_measureInsert, error))
+            return false;
+    }
+    return true;
+}
+
+bool FeatureWriter::setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &error)
+{
     if (!m_physicalColumns) {
         const QSqlRecord columns = m_db.record("AlarmReport");
         QSqlQuery alter(m_db);

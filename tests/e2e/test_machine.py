@@ -1,0 +1,187 @@
+"""Machine profiles and physical measures through the real service and the real torvoctl: the
+velocity zones and the rules raise levels with their evidence, a command's rpm wins, and a file
+without a profile or units is stored and reported exactly as before."""
+
+import json
+import math
+import os
+import subprocess
+import unittest
+
+import rig
+from test_pipeline import report
+
+TOOL = os.environ.get("TORVOCTL_BINARY", "")
+FS = 2000.0
+N = 20000  # ten seconds
+G = 9.80665
+# The 6205 of the public bearing data set, as orders of the shaft.
+ORDERS = "3.5848,5.4152,2.3568,0.39828"
+
+
+def tool(*args):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120)
+
+
+def machine(*args):
+    r = tool("machine", "--db", rig.DB_PATH, *args)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+def shaft_signal(velocity, hz, seed, phase=0.0):
+    """Acceleration in g whose velocity at `hz` has r.m.s. `velocity` mm/s, with a little hiss."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    t = np.arange(N) / FS
+    amplitude = velocity / 1000.0 * math.sqrt(2) * 2 * math.pi * hz / G
+    return amplitude * np.sin(2 * math.pi * hz * t + phase) + 0.002 * rng.standard_normal(N)
+
+
+def outer_race_signal(defect_hz, seed):
+    """Bursts ringing at 700 Hz at the outer race's rate, over hiss, in g."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    t = np.arange(N) / FS
+    since = np.mod(t, 1.0 / defect_hz)
+    return np.exp(-since * 400.0) * np.sin(2 * math.pi * 700.0 * since) + \
+        0.05 * rng.standard_normal(N)
+
+
+def command(name, target, rpm=None):
+    payload = {"source": "dc_sacdata", "sacFile": name, "target": target, "startIds": name,
+               "endIds": "e"}
+    if rpm is not None:
+        payload["rpm"] = rpm
+    return json.dumps(payload)
+
+
+def analyse(files, expect_reports):
+    """Sends (name, target, x, y, z, rpm) files one by one; returns the reports' raw bytes."""
+    before = len(rig.read_rows())
+    with rig.AlarmListener() as alarms:
+        for i, (name, target, x, y, z, rpm) in enumerate(files):
+            rig.write_vibration_file(name, list(x), list(y), list(z))
+            rig.send_command(command(name, target, rpm), linger=0)
+            rig.wait_rows(before + i + 1, timeout=60)
+        return alarms.wait(expect_reports) if expect_reports else []
+
+
+def measures(row_id):
+    with_columns = rig.sql("SELECT axis, rpm, velocity_rms, v1x, bpfo1, bpfo1_ratio FROM "
+                           "MachineMeasure WHERE row_id = ? ORDER BY axis", (row_id,))
+    return {r[0]: r[1:] for r in with_columns}
+
+
+def history():
+    return rig.sql("SELECT startIds, typealarm, model, zone_level, indications, decided_by "
+                   "FROM AlarmReport ORDER BY id")
+
+
+def tables():
+    return {r[0] for r in rig.sql("SELECT name FROM sqlite_master WHERE type = 'table'")}
+
+
+class MachineTest(unittest.TestCase):
+    def setUp(self):
+        rig.reset_home()
+        self.svc = rig.Service()
+        self.svc.write_settings("units = g\n")
+        self.svc.start()
+
+    def tearDown(self):
+        self.svc.stop()
+
+    def test_growing_imbalance_raises_zone_c_then_d_with_its_evidence(self):
+        machine("set", "fan", "--rpm", "1500", "--iso-group", "2", "--foundation", "rigid")
+        steps = [1.0, 2.0, 3.5, 6.0, 11.0]  # zones A, B, C, D, D of group 2 on a rigid base
+        files = [("imb-%d" % i, "fan", shaft_signal(v, 25.0, i), shaft_signal(v, 25.0, 50 + i, 1.0),
+                  shaft_signal(0.1 * v, 25.0, 90 + i), None) for i, v in enumerate(steps)]
+        reports = [json.loads(r) for r in analyse(files, len(steps))]
+        self.assertEqual([int(r["typealarm"]) for r in reports], [0, 0, 1, 2, 2])
+        entries = history()
+        self.assertEqual([e[3] for e in entries], [0, 0, 1, 2, 2])
+        self.assertEqual({e[5] for e in entries}, {"zone"})
+        for (start, _, _, _, indications, _), v in zip(entries, steps):
+            found = json.loads(indications)
+            imbalance = [f for f in found if f["rule"] == "imbalance"]
+            if v < 2.8:
+                self.assertEqual(found, [], start)
+                continue
+            self.assertEqual({f["axis"] for f in imbalance}, {"x", "y"}, found)
+            for f in imbalance:
+                self.assertAlmostEqual(f["hz"], 25.0, delta=0.2)
+                self.assertAlmostEqual(f["amplitude"], v, delta=0.03 * v)
+        rows = rig.read_rows()
+        x = measures(rows[-1]["id"])["x"]
+        self.assertAlmostEqual(x[1], 11.0, delta=0.11)
+        self.assertEqual(x[0], 1500.0)
+        # Shown by the keeper's tool beside the level it raised.
+        text = tool("alarms", "--db", rig.DB_PATH).stdout
+        self.assertIn("imbalance", text)
+
+    def test_an_outer_race_defect_is_named_by_its_frequency(self):
+        machine("set", "pump", "--rpm", "1500", "--orders", ORDERS)
+        bpfo = 3.5848 * 25.0
+        files = [("race", "pump", outer_race_signal(bpfo, 1), outer_race_signal(bpfo, 2),
+                  outer_race_signal(bpfo, 3), None),
+                 ("quiet", "pump", shaft_signal(0.5, 25.0, 4), shaft_signal(0.5, 25.0, 5),
+                  shaft_signal(0.5, 25.0, 6), None)]
+        reports = [json.loads(r) for r in analyse(files, 2)]
+        self.assertEqual([int(r["typealarm"]) for r in reports], [1, 0])
+        (_, _, _, zone, indications, by), quiet = history()
+        self.assertIsNone(zone)
+        self.assertEqual(by, "rule")
+        found = json.loads(indications)
+        self.assertEqual({(f["rule"], f["defect"]) for f in found}, {("bearing", "bpfo")})
+        for f in found:
+            self.assertAlmostEqual(f["hz"], bpfo, delta=0.01 * bpfo)
+            self.assertGreater(f["ratio"], 4)
+        self.assertEqual(json.loads(quiet[4]), [])
+
+    def test_a_command_carrying_rpm_wins_over_the_profile(self):
+        machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")
+        files = [("fast", "fan", shaft_signal(5.0, 30.0, 1), shaft_signal(5.0, 30.0, 2),
+                  shaft_signal(0.5, 30.0, 3), 1800),
+                 ("own", "free", shaft_signal(3.0, 20.0, 4), shaft_signal(3.0, 20.0, 5),
+                  shaft_signal(3.0, 20.0, 6), 1200)]
+        analyse(files, 1)
+        fast, own = rig.read_rows()
+        x = measures(fast["id"])["x"]
+        self.assertEqual(x[0], 1800.0)
+        self.assertAlmostEqual(x[2], 5.0, delta=0.05)
+        # A target without a profile and a command with a speed: measured, judged by nothing.
+        self.assertEqual(measures(own["id"])["y"][0], 1200.0)
+        self.assertAlmostEqual(measures(own["id"])["y"][2], 3.0, delta=0.03)
+        self.assertEqual(len(history()), 1)
+
+    def test_without_a_profile_nothing_is_measured_and_the_bytes_are_todays(self):
+        files = [("plain", "other", shaft_signal(11.0, 25.0, 1), shaft_signal(11.0, 25.0, 2),
+                  shaft_signal(11.0, 25.0, 3), None)]
+        analyse(files, 0)
+        self.assertEqual(len(rig.read_rows()), 1)
+        self.assertEqual(tables() & {"MachineMeasure", "AlarmReport", "MachineProfile"}, set())
+        # A profile alone, with units off, measures nothing either.
+        self.svc.stop()
+        self.svc.write_settings("")
+        self.svc.start()
+        machine("set", "other", "--rpm", "1500", "--zones", "2,4,6")
+        files = [("off", "other", shaft_signal(11.0, 25.0, 4), shaft_signal(11.0, 25.0, 5),
+                  shaft_signal(11.0, 25.0, 6), 1500)]
+        analyse(files, 0)
+        self.assertEqual(len(rig.read_rows()), 2)
+        self.assertEqual(tables() & {"MachineMeasure", "AlarmReport"}, set())
+
+    def test_a_report_decided_by_the_zone_has_the_models_bytes(self):
+        machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")
+        files = [("loud", "fan", shaft_signal(7.0, 25.0, 1), shaft_signal(7.0, 25.0, 2),
+                  shaft_signal(0.5, 25.0, 3), None)]
+        raw = analyse(files, 1)[0]
+        # The form the listener has always had: the same keys in the same order, nothing more.
+        self.assertEqual(raw, report("fan", "loud", "e", 2))
+
+
+if __name__ == "__main__":
+    if not TOOL:
+        raise SystemExit("TORVOCTL_BINARY is not set")
+    rig.main()
