@@ -45,3 +45,25 @@ bool forEachMeasure(const QString &dbPath, qint64 firstRow, qint64 lastRow,
     }
     return true;
 }
+
+bool readPhysicalAlarms(const QString &dbPath, QHash<qint64, PhysicalAlarm> &alarms, QString &error)
+{
+    alarms.clear();
+    ToolConnection conn(dbPath);
+    bool present = false;
+    if (!conn.open(false, error) || !conn.hasTable("AlarmReport", present, error))
+        return false;
+    if (!present || conn.db.record("AlarmReport").indexOf("indications") < 0)
+        return true;
+    QSqlQuery query(conn.db);
+    query.setForwardOnly(true);
+    if (!conn.run(query,
+                  "SELECT id, zone_level, indications, decided_by FROM AlarmReport WHERE "
+                  "indications IS NOT NULL OR decided_by IS NOT NULL",
+                  {}, "reading the alarms' evidence", error))
+        return false;
+    while (query.next())
+        alarms.insert(query.value(0).toLongLong(),
+                      {query.value(1), query.value(2).toString(), query.value(3).toString()});
+    return true;
+}

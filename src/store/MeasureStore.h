@@ -3,6 +3,7 @@
 // with an alarm, the physical levels and their evidence in the row's "AlarmReport" entry. The
 // writer keeps both in the row's own transaction; the tool reads them back here.
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -38,3 +39,15 @@ struct StoredMeasures
 // axis order. A database without the table has none. `visit` returns false to stop.
 bool forEachMeasure(const QString &dbPath, qint64 firstRow, qint64 lastRow,
                     const std::function<bool(const StoredMeasures &)> &visit, QString &error);
+
+// The physical part of one alarm entry, as stored.
+struct PhysicalAlarm
+{
+    QVariant zoneLevel; // NULL: no zone applied
+    QString indications;
+    QString decidedBy;
+};
+// The physical parts of every alarm entry that has one, by entry id. An older history without
+// the columns has none.
+bool readPhysicalAlarms(const QString &dbPath, QHash<qint64, PhysicalAlarm> &alarms,
+                        QString &error);

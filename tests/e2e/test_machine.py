@@ -118,7 +118,11 @@ class MachineTest(unittest.TestCase):
         self.assertEqual(x[0], 1500.0)
         # Shown by the keeper's tool beside the level it raised.
         text = tool("alarms", "--db", rig.DB_PATH).stdout
-        self.assertIn("imbalance", text)
+        self.assertIn("evidence: imbalance x 25.00 Hz 11 mm/s", text)
+        listed = json.loads(tool("alarms", "--db", rig.DB_PATH, "--json").stdout)
+        self.assertEqual([e["zone_level"] for e in listed], [0, 0, 1, 2, 2])
+        self.assertEqual(listed[-1]["indications"], json.loads(entries[-1][4]))
+        self.assertNotIn("predictions", listed[-1])
 
     def test_an_outer_race_defect_is_named_by_its_frequency(self):
         machine("set", "pump", "--rpm", "1500", "--orders", ORDERS)

@@ -1,10 +1,14 @@
 #include "log/LogText.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/IndicationText.h"
 #include "torvoctl/views/Output.h"
 #include "torvoctl/views/TextForms.h"
 
 #include "store/AlarmHistory.h"
+#include "store/MeasureStore.h"
+
+#include <QJsonDocument>
 
 namespace {
 
@@ -25,7 +29,7 @@ QString shown(const QString &text)
     return QString::fromUtf8(visibleText(text.toUtf8()));
 }
 
-void appendJson(QByteArray &out, const AlarmEntry &e)
+void appendJson(QByteArray &out, const AlarmEntry &e, const PhysicalAlarm *physical)
 {
     out += QString("{\"id\":%1,\"row_id\":%2,\"created_at\":").arg(e.id).arg(e.rowId).toUtf8();
     cli::appendJsonString(out, e.createdAt);
@@ -56,6 +60,17 @@ void appendJson(QByteArray &out, const AlarmEntry &e)
                    .toUtf8();
     if (e.hasClass)
         out += QString(",\"class\":%1,\"score\":%2").arg(e.label).arg(e.score, 0, 'g', 17).toUtf8();
+    if (physical) {
+        out += ",\"zone_level\":";
+        out += physical->zoneLevel.isNull() ? QByteArray("null")
+                                            : QByteArray::number(physical->zoneLevel.toInt());
+        out += ",\"decided_by\":";
+        cli::appendJsonString(out, physical->decidedBy);
+        // Written by the service as a JSON array: it goes out as it is.
+        const QJsonDocument doc = QJsonDocument::fromJson(physical->indications.toUtf8());
+        out += ",\"indications\":";
+        out += doc.isArray() ? doc.toJson(QJsonDocument::Compact) : QByteArray("[]");
+    }
     out += "}";
 }
 
@@ -130,6 +145,9 @@ int runAlarms(const QStringList &args)
         buffer += "[";
     if (csv)
         buffer += "id,row_id,created_at,target,startIds,endIds,typealarm,delivered,model,said\n";
+    QHash<qint64, PhysicalAlarm> physical;
+    if (!readPhysicalAlarms(paths.db, physical, error))
+        return cli::fail(cli::Unreachable, error);
     qint64 count = 0;
     const bool ok = forEachAlarm(
         paths.db, filter,
@@ -137,7 +155,8 @@ int runAlarms(const QStringList &args)
             if (json) {
                 if (count > 0)
                     buffer += ",";
-                appendJson(buffer, e);
+                const auto found = physical.constFind(e.id);
+                appendJson(buffer, e, found == physical.cend() ? nullptr : &found.value());
             } else if (csv) {
                 appendCsv(buffer, e);
             } else {
@@ -157,6 +176,14 @@ int runAlarms(const QStringList &args)
                               .arg(e.model, -7)
                               .arg(said(e))
                               .toUtf8();
+                const auto found = physical.constFind(e.id);
+                const QString evidence =
+                    found == physical.cend() ? QString() : indicationsText(found->indications);
+                if (found != physical.cend() && !found->zoneLevel.isNull())
+                    buffer +=
+                        QString("        zone level %1\n").arg(found->zoneLevel.toInt()).toUtf8();
+                if (!evidence.isEmpty())
+                    buffer += QString("        evidence: %1\n").arg(shown(evidence)).toUtf8();
             }
             ++count;
             out.maybeFlush();
