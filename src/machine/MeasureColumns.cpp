@@ -56,3 +56,18 @@ QString insertMeasureRow()
     return QString("INSERT INTO %1 (row_id, axis, rpm, %2) VALUES (%3)")
         .arg(kMeasureTable, measureNames().join(", "), marks);
 }
+
+QString measureUnit(const QString &name)
+{
+    if (name == "rpm")
+        return "rpm";
+    if (name == "velocity_top_hz")
+        return "Hz";
+    if (name == "crest")
+        return "ratio";
+    if (name.endsWith("_ratio"))
+        return "x floor";
+    if (name.startsWith("velocity") || (name.startsWith('v') && name.endsWith('x')))
+        return "mm/s";
+    return "g";
+}

@@ -17,6 +17,9 @@ const QStringList &measureNames();
 // without defect orders.
 QVariantList measureValues(const AxisMeasures &m, bool withSpeed, bool withDefects);
 
+// "mm/s", "g", "Hz", "rpm", "x floor" or "ratio" for a name of measureNames() or "rpm".
+QString measureUnit(const QString &name);
+
 extern const char *const kMeasureTable; // "MachineMeasure"
 QString createMeasureTable();
 QString insertMeasureRow();

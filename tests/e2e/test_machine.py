@@ -123,6 +123,12 @@ class MachineTest(unittest.TestCase):
         self.assertEqual([e["zone_level"] for e in listed], [0, 0, 1, 2, 2])
         self.assertEqual(listed[-1]["indications"], json.loads(entries[-1][4]))
         self.assertNotIn("predictions", listed[-1])
+        r = tool("trend", "--db", rig.DB_PATH, "--target", "fan", "--measure", "v1x", "--json",
+                 "--time", "created_at")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        series = [p["x_v1x"] for p in json.loads(r.stdout)]
+        for got, v in zip(series, steps):
+            self.assertAlmostEqual(got, v, delta=0.03 * v)
 
     def test_an_outer_race_defect_is_named_by_its_frequency(self):
         machine("set", "pump", "--rpm", "1500", "--orders", ORDERS)

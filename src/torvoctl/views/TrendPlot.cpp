@@ -86,10 +86,8 @@ void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<T
     const double top = 0.89 - a * 0.30;
     const double bottom = top - 0.18;
     plot.panel(0.09, 0.86, bottom, top, t0 - pad, t1 + pad, lo - margin, hi + margin,
-               timeAxisLabel(req.timeColumn, t0, t1), featureUnit(req.feature),
-               QString("%1 axis: %2")
-                   .arg(QChar(kAxisNames[a]).toUpper())
-                   .arg(kFeatureNames[size_t(req.feature)]),
+               timeAxisLabel(req.timeColumn, t0, t1), req.valueUnit(),
+               QString("%1 axis: %2").arg(QChar(kAxisNames[a]).toUpper()).arg(req.valueName()),
                true);
     // A ring in the alarm's colour around a point whose row raised one, the label's dot inside.
     const auto series = [&](int TrendPoint::*key, int value) {
@@ -142,8 +140,7 @@ bool drawTrend(const TrendRequest &req, const std::vector<TrendPoint> &points, Q
     PngPlot plot(req.png, req.size);
     if (!plot.begin(error))
         return false;
-    plot.pageTitle(
-        QString("%1 of target %2 over time").arg(kFeatureNames[size_t(req.feature)], req.target));
+    plot.pageTitle(QString("%1 of target %2 over time").arg(req.valueName(), req.target));
     for (int a = 0; a < 3; ++a)
         drawAxis(plot, a, req, points, labels, t0, t1);
     // Legends of the labels and alarm types present, right of the panels.
