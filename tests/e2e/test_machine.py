@@ -164,6 +164,15 @@ class MachineTest(unittest.TestCase):
         self.assertEqual(measures(own["id"])["y"][0], 1200.0)
         self.assertAlmostEqual(measures(own["id"])["y"][2], 3.0, delta=0.03)
         self.assertEqual(len(history()), 1)
+        # The keeper's exports carry them.
+        listed = json.loads(tool("rows", "--db", rig.DB_PATH, "--json").stdout)
+        self.assertEqual([r["measures"]["x"]["rpm"] for r in listed], [1800, 1200])
+        lines = tool("export", "--db", rig.DB_PATH).stdout.splitlines()
+        header = lines[0].split(",")
+        self.assertIn("z_bpfi_usb_ratio", header)
+        first = dict(zip(header, lines[1].split(",")))
+        self.assertAlmostEqual(float(first["x_v1x"]), 5.0, delta=0.05)
+        self.assertEqual(first["x_bpfo1"], "")
 
     def test_without_a_profile_nothing_is_measured_and_the_bytes_are_todays(self):
         files = [("plain", "other", shaft_signal(11.0, 25.0, 1), shaft_signal(11.0, 25.0, 2),
