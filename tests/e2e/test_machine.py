@@ -148,6 +148,15 @@ class MachineTest(unittest.TestCase):
             self.assertAlmostEqual(f["hz"], bpfo, delta=0.01 * bpfo)
             self.assertGreater(f["ratio"], 4)
         self.assertEqual(json.loads(quiet[4]), [])
+        # inspect shows the same evidence from the target's profile.
+        probe = rig.write_vibration_file("probe", *[list(outer_race_signal(bpfo, s))
+                                                    for s in (7, 8, 9)],
+                                         directory=os.path.join(rig.PI, "probe"))
+        r = tool("inspect", probe, "--db", rig.DB_PATH, "--target", "pump")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Physical view of target pump (samples in g", r.stdout)
+        self.assertRegex(r.stdout, r"BPFO +89\.[4-9]\d Hz")
+        self.assertIn("Physical level 1 (rule): bearing BPFO x 89.", r.stdout)
 
     def test_a_command_carrying_rpm_wins_over_the_profile(self):
         machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")

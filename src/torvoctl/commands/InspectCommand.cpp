@@ -132,7 +132,9 @@ int runInspect(const QStringList &args)
         "Reads one data file as the service does and prints its ten features per axis, their "
         "stored text, the signal's levels and envelope spectrum peaks and, with model files "
         "present, the prediction (per axis, or the class when the keeper's classes are in use) "
-        "and the alarm type.");
+        "and the alarm type. With a speed (--rpm) or a target's machine profile (--target), "
+        "also the physical view: velocity in mm/s, acceleration in g, the shaft and defect "
+        "lines found, and the level the zones and rules give.");
     cli::addCommonOptions(parser);
     cli::addPictureOptions(
         parser, "Draw the band-passed signals, envelopes, spectra and envelope spectra.");
@@ -150,6 +152,13 @@ int runInspect(const QStringList &args)
                       "Top of the envelope spectrum and its peaks (default 1000 Hz or half the "
                       "sample rate).",
                       "HZ"});
+    parser.addOption({"target",
+                      "A target with a machine profile: its speed, bearing and zones for the "
+                      "physical view (--rpm, --bearing, --orders win over them).",
+                      "T"});
+    parser.addOption(
+        {"units", "What the samples are, g or m/s2 (default the settings' units).", "UNITS"});
+    parser.addOption({"raw-fmax", "Top of the velocity lines listed (default 1000 Hz).", "HZ"});
     parser.addOption({"json", "Print the report as JSON."});
     parser.addPositionalArgument("FILE", "The data file (240-byte blocks of X, Y, Z floats).");
     int code = cli::Ok;
@@ -161,7 +170,9 @@ int runInspect(const QStringList &args)
         return cli::fail(cli::Usage,
                          "inspect: give exactly one data file (see 'torvoctl inspect --help')");
     Request request;
-    if (!requestFromOptions(parser, settings, request, code))
+    PhysicalRequest physical;
+    if (!requestFromOptions(parser, settings, request, code) ||
+        !physicalRequest(parser, settings, cli::paths(parser).db, physical, code))
         return code;
     PlotSize size;
     QString png;
@@ -210,6 +221,7 @@ int runInspect(const QStringList &args)
         return cli::Ok;
     }
     printReport(path, trailing, axes, stages, request, model, modelDir, verdict, settings);
+    printPhysical(axes, settings, physical);
     if (!png.isEmpty())
         std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;
