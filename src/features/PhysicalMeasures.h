@@ -70,7 +70,7 @@ struct PowerSpectrum
 };
 
 // The Hann-windowed power spectrum of x less its mean. False when it could not be planned.
-bool powerSpectrum(const float *x, std::size_t n, int sampleRate, PowerSpectrum &out);
+bool powerSpectrum(const float *x, std::size_t n, double sampleRate, PowerSpectrum &out);
 // The velocity spectrum (mm/s)^2 per bin of an acceleration spectrum in (m/s^2)^2; bins below
 // kVelocityLowHz are zero.
 PowerSpectrum velocitySpectrum(const PowerSpectrum &acceleration);
