@@ -200,6 +200,22 @@ class MachineTest(unittest.TestCase):
         self.assertEqual(len(rig.read_rows()), 2)
         self.assertEqual(tables() & {"MachineMeasure", "AlarmReport"}, set())
 
+    def test_an_older_history_keeps_its_entries_and_gains_the_columns(self):
+        rig.sql("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY AUTOINCREMENT, row_id INTEGER "
+                "NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP, target TEXT NOT NULL, "
+                "startIds TEXT NOT NULL, endIds TEXT NOT NULL, typealarm INTEGER NOT NULL, "
+                "delivered INTEGER NOT NULL, model TEXT NOT NULL, pred_x REAL, pred_y REAL, "
+                "pred_z REAL, class INTEGER, score REAL)")
+        rig.sql("INSERT INTO AlarmReport (row_id, target, startIds, endIds, typealarm, delivered,"
+                " model, pred_x, pred_y, pred_z) VALUES (7, 'old', 's', 'e', 1, 1, 'axis', 1, 1, 1)")
+        machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")
+        analyse([("loud", "fan", shaft_signal(7.0, 25.0, 1), shaft_signal(7.0, 25.0, 2),
+                  shaft_signal(0.5, 25.0, 3), None)], 1)
+        old, new = history()
+        self.assertEqual(old, ("s", 1, "axis", None, None, None))
+        self.assertEqual(new[1:4], (2, "zone", 2))
+        self.assertTrue(rig.integrity_ok())
+
     def test_a_report_decided_by_the_zone_has_the_models_bytes(self):
         machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")
         files = [("loud", "fan", shaft_signal(7.0, 25.0, 1), shaft_signal(7.0, 25.0, 2),
