@@ -163,19 +163,27 @@ class MachineTest(unittest.TestCase):
         files = [("fast", "fan", shaft_signal(5.0, 30.0, 1), shaft_signal(5.0, 30.0, 2),
                   shaft_signal(0.5, 30.0, 3), 1800),
                  ("own", "free", shaft_signal(3.0, 20.0, 4), shaft_signal(3.0, 20.0, 5),
-                  shaft_signal(3.0, 20.0, 6), 1200)]
-        analyse(files, 1)
-        fast, own = rig.read_rows()
+                  shaft_signal(3.0, 20.0, 6), 1200),
+                 # A speed no shaft can have, or no number: the profile's is used.
+                 ("odd", "fan", shaft_signal(1.0, 25.0, 7), shaft_signal(1.0, 25.0, 8),
+                  shaft_signal(0.5, 25.0, 9), -5),
+                 ("text", "fan", shaft_signal(1.0, 25.0, 10), shaft_signal(1.0, 25.0, 11),
+                  shaft_signal(0.5, 25.0, 12), "fast")]
+        analyse(files, 3)
+        fast, own, odd, text = rig.read_rows()
+        self.assertEqual(measures(odd["id"])["x"][0], 1500.0)
+        self.assertEqual(measures(text["id"])["x"][0], 1500.0)
+        self.assertIn("Command speed not used: rpm -5 is not from above 0 to 30000", self.svc.log())
         x = measures(fast["id"])["x"]
         self.assertEqual(x[0], 1800.0)
         self.assertAlmostEqual(x[2], 5.0, delta=0.05)
         # A target without a profile and a command with a speed: measured, judged by nothing.
         self.assertEqual(measures(own["id"])["y"][0], 1200.0)
         self.assertAlmostEqual(measures(own["id"])["y"][2], 3.0, delta=0.03)
-        self.assertEqual(len(history()), 1)
+        self.assertEqual(len(history()), 3)
         # The keeper's exports carry them.
         listed = json.loads(tool("rows", "--db", rig.DB_PATH, "--json").stdout)
-        self.assertEqual([r["measures"]["x"]["rpm"] for r in listed], [1800, 1200])
+        self.assertEqual([r["measures"]["x"]["rpm"] for r in listed], [1800, 1200, 1500, 1500])
         lines = tool("export", "--db", rig.DB_PATH).stdout.splitlines()
         header = lines[0].split(",")
         self.assertIn("z_bpfi_usb_ratio", header)
