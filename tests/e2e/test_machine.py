@@ -152,8 +152,11 @@ class MachineTest(unittest.TestCase):
         probe = rig.write_vibration_file("probe", *[list(outer_race_signal(bpfo, s))
                                                     for s in (7, 8, 9)],
                                          directory=os.path.join(rig.PI, "probe"))
-        r = tool("inspect", probe, "--db", rig.DB_PATH, "--target", "pump")
+        picture = os.path.join(rig.PI, "probe", "probe.png")
+        r = tool("inspect", probe, "--db", rig.DB_PATH, "--target", "pump", "--png", picture)
         self.assertEqual(r.returncode, 0, r.stderr)
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         self.assertIn("Physical view of target pump (samples in g", r.stdout)
         self.assertRegex(r.stdout, r"BPFO +89\.[4-9]\d Hz")
         self.assertIn("Physical level 1 (rule): bearing BPFO x 89.", r.stdout)

@@ -174,6 +174,7 @@ int runInspect(const QStringList &args)
     if (!requestFromOptions(parser, settings, request, code) ||
         !physicalRequest(parser, settings, cli::paths(parser).db, physical, code))
         return code;
+    request.target = physical.target;
     PlotSize size;
     QString png;
     if (!cli::pictureFromOptions(parser, "inspect", size, png, code))

@@ -48,6 +48,7 @@ struct Request
     double shaftHz = 0; // 0: no --rpm
     std::vector<Marker> markers;
     bool json = false;
+    QString target; // --target: named in the picture's title with the file's time
 };
 
 // The decision of the class model: the keeper's classes, the forests' verdict and its level.
