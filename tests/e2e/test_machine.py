@@ -205,11 +205,13 @@ class MachineTest(unittest.TestCase):
         self.svc.write_settings("")
         self.svc.start()
         machine("set", "other", "--rpm", "1500", "--zones", "2,4,6")
-        files = [("off", "other", shaft_signal(11.0, 25.0, 4), shaft_signal(11.0, 25.0, 5),
-                  shaft_signal(11.0, 25.0, 6), 1500)]
+        files = [("off", "other", shaft_signal(11.0, 25.0, 1), shaft_signal(11.0, 25.0, 2),
+                  shaft_signal(11.0, 25.0, 3), 1500)]
         analyse(files, 0)
-        self.assertEqual(len(rig.read_rows()), 2)
+        plain, off = rig.read_rows()
         self.assertEqual(tables() & {"MachineMeasure", "AlarmReport"}, set())
+        # The same samples give the same stored texts either way.
+        self.assertEqual([plain[k] for k in "xyz"], [off[k] for k in "xyz"])
 
     def test_an_older_history_keeps_its_entries_and_gains_the_columns(self):
         rig.sql("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY AUTOINCREMENT, row_id INTEGER "
