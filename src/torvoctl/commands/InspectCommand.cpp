@@ -99,10 +99,8 @@ bool requestFromOptions(const QCommandLineParser &parser, const AnalysisSettings
                                 .arg(text));
             return false;
         }
-        // Rolling without slip: the cage turns at the pitch circle's mean speed.
-        const double r = v[1] / v[2] * std::cos(angle * M_PI / 180.0);
-        const double o[4] = {v[0] / 2 * (1 - r), v[0] / 2 * (1 + r),
-                             v[2] / (2 * v[1]) * (1 - r * r), (1 - r) / 2};
+        const DefectOrders d = defectOrders({int(v[0]), v[1], v[2], angle});
+        const double o[4] = {d.bpfo, d.bpfi, d.bsf, d.ftf};
         addFaultMarkers(request, o);
     }
     if (orders) {
