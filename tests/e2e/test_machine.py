@@ -213,6 +213,26 @@ class MachineTest(unittest.TestCase):
         # The same samples give the same stored texts either way.
         self.assertEqual([plain[k] for k in "xyz"], [off[k] for k in "xyz"])
 
+    def test_with_a_model_the_higher_say_decides(self):
+        rig.prediction_with_a_model(self.svc)
+        machine("set", "fan", "--rpm", "1500", "--zones", "2,4,6")
+        files = [("calm", "fan", shaft_signal(0.5, 25.0, 1), shaft_signal(0.5, 25.0, 2),
+                  shaft_signal(0.2, 25.0, 3), None),
+                 ("loud", "fan", shaft_signal(7.0, 25.0, 4), shaft_signal(7.0, 25.0, 5),
+                  shaft_signal(0.5, 25.0, 6), None)]
+        reports = [json.loads(r) for r in analyse(files, 2)]
+        entries = history()
+        said = rig.sql("SELECT pred_x, pred_y, pred_z FROM AlarmReport ORDER BY id")
+        for (start, typealarm, model, zone, _, by), preds, report in zip(entries, said, reports):
+            # The model's own type, as the service rounds its axes (1 to 3; else none).
+            rounded = [math.floor(p + 0.5) for p in preds]
+            own = max([r for r in rounded if 1 <= r <= 3] or [0])
+            self.assertEqual(model, "axis", start)
+            self.assertEqual(typealarm, max(own, zone), start)
+            self.assertEqual(int(report["typealarm"]), typealarm, start)
+            self.assertEqual(by, "zone" if zone > own else "axis", start)
+        self.assertEqual([e[3] for e in entries], [0, 2])
+
     def test_an_older_history_keeps_its_entries_and_gains_the_columns(self):
         rig.sql("CREATE TABLE AlarmReport (id INTEGER PRIMARY KEY AUTOINCREMENT, row_id INTEGER "
                 "NOT NULL, created_at TEXT DEFAULT CURRENT_TIMESTAMP, target TEXT NOT NULL, "
