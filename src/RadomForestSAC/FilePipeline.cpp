@@ -5,6 +5,7 @@
 #include "RadomForestSAC/DecisionGate.h"
 #include "archive/WaveformKeeper.h"
 #include "baseline/TargetBaselines.h"
+#include "RadomForestSAC/PhysicalPart.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"
@@ -136,6 +137,13 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
         return;
     }
 
+    PhysicalPart physical;
+    {
+        const std::vector<float> *axes[3] = {&xs, &ys, &zs};
+        if (!measurePhysics(settings, data.target, data.rpm, axes, physical, error))
+            qWarning() << "Physical measures not taken:" << data.sacFile << error;
+    }
+
     SignalFeatures features[3];
     {
         FeatureExtractor extractor(settings.sample_rate_hz, settings.highpass_hz,
@@ -168,11 +176,13 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     const auto storeAndRemove = [&](const AlarmRecord &alarm, const NoveltyRecord &novelty) {
         const SACRecord record{data.startIds, data.endIds, data.target, 0,
                                texts[0],      texts[1],    texts[2]};
+        const PhysicalRecord *measures = physical.measured ? &physical.record : nullptr;
         qint64 rowId = 0;
         const bool stored =
             turn ? insertAnalysedRow(featureDbPath(), record, alarm, novelty,
-                                     turn->write ? &*turn->write : nullptr, nullptr, &rowId)
-                 : insertAnalysedRow(featureDbPath(), record, alarm, nullptr, &rowId);
+                                     turn->write ? &*turn->write : nullptr, nullptr, &rowId,
+                                     measures)
+                 : insertAnalysedRow(featureDbPath(), record, alarm, nullptr, &rowId, measures);
         if (turn)
             baselines->end(*turn, stored);
         if (!stored) {
@@ -191,20 +201,22 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
             }))
             qWarning() << "Data file kept:" << data.sacFile << error;
     };
-    // A learned baseline decides without any model, and never waits for one.
+    // A learned baseline or the physical part decides without any model, and never waits for
+    // one.
     const bool baselineSaid = turn && turn->said;
-    if (!predictEnabled.load() && !baselineSaid) {
+    if (!predictEnabled.load() && !baselineSaid && !physical.verdict.says()) {
         storeAndRemove(AlarmRecord(), NoveltyRecord());
         return;
     }
     gate->pass(
         [&] {
             AlarmDecision decision = predictEnabled.load() ? decideAlarm(texts) : AlarmDecision();
-            if (turn)
-                addBaselineSay(decision, turn->said, turn->step.novelty.score, turn->step.level);
+            addPartSays(decision, baselineSaid, baselineSaid ? turn->step.novelty.score : 0.0,
+                        baselineSaid ? turn->step.level : 0, &physical.verdict);
             return decision;
         },
         [&](const AlarmDecision &decision) {
+            physical.record.decidedBy = decision.decidedBy;
             storeAndRemove(reportDecision(decision, data), noveltyRecordOf(decision, bool(turn)));
         });
 }
@@ -226,7 +238,7 @@ AlarmRecord RamdomForestCalculate::reportDecision(const AlarmDecision &decision,
     alarm.present = true;
     alarm.typealarm = decision.typealarm;
     alarm.delivered = SendStreamAlarminfo(info);
-    // A file only the baseline judged names no model.
+    // A file no model judged names the part that did.
     alarm.model =
         decision.decidedBy.isEmpty() || decision.modelSaid ? decision.model() : decision.decidedBy;
     std::copy(std::begin(decision.axis), std::end(decision.axis), alarm.axis);

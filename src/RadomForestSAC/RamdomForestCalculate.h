@@ -25,6 +25,7 @@ class RowClassifier;
 class TrainingScheduler;
 class WaveformKeeper;
 struct Dc_SacData;
+struct PhysicalPart;
 
 // Owns the long-lived parts of the service and joins them: the command server, the
 // classifier, the training thread and the feature table.

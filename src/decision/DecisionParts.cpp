@@ -13,16 +13,26 @@ PartsDecision highestPart(const std::vector<DecisionPart> &parts)
     return decision;
 }
 
-void addBaselineSay(AlarmDecision &decision, bool noveltySaid, double novelty, int level)
+void addPartSays(AlarmDecision &decision, bool noveltySaid, double novelty, int level,
+                 const PhysicalVerdict *physical)
 {
     decision.modelSaid = decision.decided;
     decision.noveltySaid = noveltySaid;
     decision.novelty = novelty;
     decision.noveltyLevel = level;
+    const bool zone = physical && physical->zoneSays;
+    const bool rule = physical && physical->ruleSays;
     const PartsDecision parts =
         highestPart({{decision.model(), decision.decided, decision.typealarm},
-                     {QStringLiteral("baseline"), noveltySaid, level}});
+                     {QStringLiteral("baseline"), noveltySaid, level},
+                     {QStringLiteral("zone"), zone, zone ? physical->zoneLevel : 0},
+                     {QStringLiteral("rule"), rule, rule ? physical->ruleLevel : 0}});
     decision.decided = parts.decided;
     decision.typealarm = parts.typealarm;
     decision.decidedBy = parts.decidedBy;
+}
+
+void addBaselineSay(AlarmDecision &decision, bool noveltySaid, double novelty, int level)
+{
+    addPartSays(decision, noveltySaid, novelty, level, nullptr);
 }

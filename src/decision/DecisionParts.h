@@ -4,6 +4,7 @@
 // decides; on a tie the part named first.
 
 #include "decision/AlarmDecision.h"
+#include "decision/PhysicalLevels.h"
 
 #include <QString>
 
@@ -26,6 +27,11 @@ struct PartsDecision
 // Requires: `parts` in their order of precedence.
 PartsDecision highestPart(const std::vector<DecisionPart> &parts);
 
-// The model's decision joined with the baseline's say (`noveltySaid` false: no learned
-// baseline scored the file): typealarm, decided and decidedBy become the highest part's.
+// The model's decision joined with the other parts' says, in this order of precedence: the
+// model, the baseline (`noveltySaid` false: no learned baseline scored the file), the zone and
+// the rules (`physical` null or saying nothing: no physical part). typealarm, decided and
+// decidedBy become the highest part's; what the model said stays.
+void addPartSays(AlarmDecision &decision, bool noveltySaid, double novelty, int level,
+                 const PhysicalVerdict *physical);
+// The same without a physical part.
 void addBaselineSay(AlarmDecision &decision, bool noveltySaid, double novelty, int level);

@@ -20,6 +20,7 @@ struct Key
 };
 
 const char *const kBindAddressKey = "bind_address";
+const char *const kUnitsKey = "units";
 
 const Key kKeys[] = {
     {"sample_rate_hz", &AnalysisSettings::sample_rate_hz},
@@ -30,6 +31,8 @@ const Key kKeys[] = {
 // Counts, not frequencies: no Nyquist or filter check applies.
 const Key kCountKeys[] = {
     {"training_threads", &AnalysisSettings::training_threads},
+    {"zone_c_alarm", &AnalysisSettings::zone_c_alarm},
+    {"zone_d_alarm", &AnalysisSettings::zone_d_alarm},
 };
 
 QString knownKeys()
@@ -39,7 +42,7 @@ QString knownKeys()
         names << k.name;
     for (const Key &k : kCountKeys)
         names << k.name;
-    names << kBindAddressKey << ArchiveSettings::keys() << baselineSettingsKeys();
+    names << kBindAddressKey << kUnitsKey << ArchiveSettings::keys() << baselineSettingsKeys();
     return names.join(", ");
 }
 
@@ -101,6 +104,15 @@ bool AnalysisSettings::load(const QString &path, AnalysisSettings &settings, QSt
                 return false;
             }
             read.bind_address = address;
+            continue;
+        }
+        if (key == kUnitsKey) {
+            read.units = written(ini.value(key)).trimmed();
+            if (read.units != "g" && read.units != "m/s2") {
+                error = QString("%1: %2 = '%3' is not g or m/s2 (what the samples are)")
+                            .arg(path, key, read.units);
+                return false;
+            }
             continue;
         }
         QString archiveError;
@@ -182,6 +194,14 @@ bool AnalysisSettings::check(QString &error) const
     }
     if (!baseline.check(error))
         return false;
+    for (const int level : {zone_c_alarm, zone_d_alarm}) {
+        if (level < 0 || level > 3) {
+            error = QString("zone_c_alarm = %1 and zone_d_alarm = %2 must be alarm levels 0 to 3")
+                        .arg(zone_c_alarm)
+                        .arg(zone_d_alarm);
+            return false;
+        }
+    }
     if (band_low_hz >= band_high_hz) {
         error = QString("band_low_hz = %1 is not below band_high_hz = %2")
                     .arg(band_low_hz)

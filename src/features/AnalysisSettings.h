@@ -24,6 +24,11 @@ struct AnalysisSettings
     ArchiveSettings archive = ArchiveSettings();
     // The per-target baseline's keys. Not part of the chain: text() and == leave it out.
     BaselineSettings baseline = BaselineSettings();
+    // What the samples are, "g" or "m/s2"; empty: no physical measures. Not part of the chain.
+    QString units = QString();
+    // The alarm level a velocity in zone C and in zone D raises (0 to 3). Not part of the chain.
+    int zone_c_alarm = 1;
+    int zone_d_alarm = 2;
 
     // The file the service reads: $TORVO_ANALYSIS_CONF when set, else kDefaultPath.
     static QString path();

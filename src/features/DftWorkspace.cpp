@@ -12,14 +12,13 @@
 
 namespace feature_chain {
 
-namespace {
-
-// FFTW's planner is not re-entrant and analyses of different connections run at once.
 std::mutex &fftwPlannerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
 
 // The plans of one thread, most recently used first. Planning takes the process-wide lock;
 // executing a cached plan on new arrays (fftwf_execute_dft) does not, which is what lets

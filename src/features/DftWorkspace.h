@@ -7,6 +7,7 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <mutex>
 
 namespace feature_chain {
 
@@ -34,6 +35,10 @@ public:
 private:
     bool execute(fftwf_complex *from, fftwf_complex *to, int sign);
 };
+
+// FFTW's planner is not re-entrant and analyses of different connections run at once: every
+// plan of the process is made under this lock.
+std::mutex &fftwPlannerMutex();
 
 // Plans the calling thread holds in its cache; for tests and benchmarks.
 std::size_t cachedPlanCount();

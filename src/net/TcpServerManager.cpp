@@ -67,6 +67,8 @@ QString TcpServerManager::handleMessage(QString &data)
         sacData.target = obj.value("target").toString();
         sacData.startIds = obj.value("startIds").toString();
         sacData.endIds = obj.value("endIds").toString();
+        // Anything but a number counts as no speed; the analysis says why a number is not used.
+        sacData.rpm = obj.value("rpm").toDouble(0);
         emit getdc_sacdata(sacData);
     } else if (source == QLatin1String("ZEL_train")) {
         emit ZELTrain();

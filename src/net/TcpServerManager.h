@@ -16,6 +16,7 @@ struct Dc_SacData
     QString target;
     QString startIds;
     QString endIds;
+    double rpm = 0; // the file's shaft speed when the command gives one; 0: none
 };
 Q_DECLARE_METATYPE(Dc_SacData)
 

@@ -31,9 +31,11 @@ const char *const kInsertAlarm =
 QVariantList AlarmRecord::decisionValues() const
 {
     const bool byClass = model == "classes";
+    // An entry the baseline or the physical part alone decided has no model's predictions.
+    const bool byAxis = model == "axis";
     QVariantList values{typealarm, delivered ? 1 : 0, model};
     for (double v : axis)
-        values << (model == "axis" ? QVariant(v) : QVariant());
+        values << (byAxis ? QVariant(v) : QVariant());
     values << (byClass ? QVariant(label) : QVariant()) << (byClass ? QVariant(score) : QVariant());
     return values;
 }

@@ -58,7 +58,8 @@ struct SACRecord;
 struct AlarmRecord;
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
                        const NoveltyRecord &novelty, const BaselineWrite *baseline,
-                       QString *error = nullptr, qint64 *rowId = nullptr);
+                       QString *error = nullptr, qint64 *rowId = nullptr,
+                       const struct PhysicalRecord *physical = nullptr);
 
 // Writer thread only, inside its transaction. Ensures: the state is stored unless the tool
 // changed the target's revision since it was read.

@@ -12,6 +12,7 @@
 
 class QSqlDatabase;
 struct AlarmRecord;
+struct PhysicalRecord;
 class QSqlError;
 
 // The data directory and the feature database inside it.
@@ -77,10 +78,11 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
                       std::chrono::milliseconds budget = std::chrono::seconds(30));
 // As insertFeatureRow, with the alarm decision made for the row (when `alarm.present`): kept in
 // "AlarmReport" in the row's own transaction, so the history holds exactly the alarms of stored
-// rows and a row that fails leaves none.
+// rows and a row that fails leaves none. `physical`, when given, goes in the same transaction.
 // `rowId`, when given, receives the stored row's id.
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error = nullptr, qint64 *rowId = nullptr);
+                       QString *error = nullptr, qint64 *rowId = nullptr,
+                       const PhysicalRecord *physical = nullptr);
 
 // Statements of another table run by the writer of a database, inside its transaction (with
 // rows waiting beside them). Runs again from the start when that transaction is retried.

@@ -31,9 +31,11 @@ FeatureWriter::FeatureWriter(const QString &dbPath, int serial)
 
 bool FeatureWriter::store(const SACRecord &row, const AlarmRecord *alarm,
                           std::chrono::milliseconds budget, QString *error, qint64 *rowId,
-                          const NoveltyRecord *novelty, const BaselineWrite *baseline)
+                          const NoveltyRecord *novelty, const BaselineWrite *baseline,
+                          const PhysicalRecord *physical)
 {
     PendingRow pending;
+    pending.physical = physical;
     pending.values = {nonNull(row.StartTime), nonNull(row.EndTime), nonNull(row.target), row.Label,
                       nonNull(row.x),         nonNull(row.y),       nonNull(row.z)};
     if (alarm && alarm->present)
@@ -138,10 +140,11 @@ FeatureWriter *writerFor(const QString &dbPath, QString *error)
 
 bool storeRow(const QString &dbPath, const SACRecord &row, const AlarmRecord *alarm,
               std::chrono::milliseconds budget, QString *error, qint64 *rowId = nullptr,
-              const NoveltyRecord *novelty = nullptr, const BaselineWrite *baseline = nullptr)
+              const NoveltyRecord *novelty = nullptr, const BaselineWrite *baseline = nullptr,
+              const PhysicalRecord *physical = nullptr)
 {
     FeatureWriter *writer = writerFor(dbPath, error);
-    return writer && writer->store(row, alarm, budget, error, rowId, novelty, baseline);
+    return writer && writer->store(row, alarm, budget, error, rowId, novelty, baseline, physical);
 }
 
 } // namespace
@@ -153,9 +156,10 @@ bool insertFeatureRow(const QString &dbPath, const SACRecord &row, QString *erro
 }
 
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
-                       QString *error, qint64 *rowId)
+                       QString *error, qint64 *rowId, const PhysicalRecord *physical)
 {
-    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId);
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId, nullptr, nullptr,
+                    physical);
 }
 
 bool runInFeatureWriter(const QString &dbPath, const WriterJob &job, QString *error)
@@ -166,10 +170,10 @@ bool runInFeatureWriter(const QString &dbPath, const WriterJob &job, QString *er
 
 bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmRecord &alarm,
                        const NoveltyRecord &novelty, const BaselineWrite *baseline, QString *error,
-                       qint64 *rowId)
+                       qint64 *rowId, const PhysicalRecord *physical)
 {
     return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId, &novelty,
-                    baseline);
+                    baseline, physical);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

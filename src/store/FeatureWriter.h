@@ -4,6 +4,7 @@
 
 #include "store/BaselineTable.h"
 #include "store/FeatureStore.h"
+#include "store/MeasureStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -32,9 +33,10 @@ struct PendingRow
     QVariantList values;
     QVariantList alarm;    // kInsertAlarm's values after row_id; empty: no alarm decision
     NoveltyRecord novelty; // with an alarm: what the baseline said
-    const BaselineWrite *baseline = nullptr; // the target's baseline moved on by this row
-    WriterJob job;                           // set: statements of another table in place of a row
-    qint64 rowId = 0;                        // the row's id, once inserted
+    const BaselineWrite *baseline = nullptr;  // the target's baseline moved on by this row
+    const PhysicalRecord *physical = nullptr; // the row's measures, or none
+    WriterJob job;                            // set: statements of another table in place of a row
+    qint64 rowId = 0;                         // the row's id, once inserted
     Clock::time_point deadline;
     QString error;
     std::promise<bool> outcome;
@@ -72,7 +74,7 @@ public:
     bool start(QString &error);
     bool store(const SACRecord &row, const AlarmRecord *alarm, std::chrono::milliseconds budget,
                QString *error, qint64 *rowId = nullptr, const NoveltyRecord *novelty = nullptr,
-               const BaselineWrite *baseline = nullptr);
+               const BaselineWrite *baseline = nullptr, const PhysicalRecord *physical = nullptr);
     bool run(const WriterJob &job, std::chrono::milliseconds budget, QString *error);
     FeatureWriterStats stats() const;
 
@@ -97,6 +99,8 @@ private:
     void retire();
     bool prepareInsert(QSqlError &error);
     bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
+    bool insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error);
+    bool setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &error);
     void close();
 
     const QString m_path;
@@ -107,10 +111,12 @@ private:
     // Writer thread only.
     QSqlDatabase m_db;
     bool m_open = false;
-    std::unique_ptr<QSqlQuery> m_insert;      // prepared on first use of a connection
-    std::unique_ptr<QSqlQuery> m_alarmInsert; // prepared with the first alarm of a connection
-    FileIdentity m_file;                      // the open file
-    FileIdentity m_wal;                       // its journal files, once they exist
+    std::unique_ptr<QSqlQuery> m_insert;        // prepared on first use of a connection
+    std::unique_ptr<QSqlQuery> m_alarmInsert;   // prepared with the first alarm of a connection
+    std::unique_ptr<QSqlQuery> m_measureInsert; // prepared with the first measures
+    bool m_physicalColumns = false;             // AlarmReport has the physical columns
+    FileIdentity m_file;                        // the open file
+    FileIdentity m_wal;                         // its journal files, once they exist
     FileIdentity m_shm;
     bool m_checkpointOwed = false; // commits since the journal was last emptied
 

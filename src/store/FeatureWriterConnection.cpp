@@ -111,6 +111,8 @@ void FeatureWriter::close()
     m_open = false;
     m_insert.reset();
     m_alarmInsert.reset();
+    m_measureInsert.reset();
+    m_physicalColumns = false;
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();

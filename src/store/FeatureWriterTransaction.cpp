@@ -127,6 +127,8 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
     const auto rollback = [&] {
         control.exec("ROLLBACK");
         m_alarmInsert.reset();
+        m_measureInsert.reset();
+        m_physicalColumns = false;
     };
     QSqlError prepareError;
     if (!m_insert && !prepareInsert(prepareError)) {
@@ -153,7 +155,8 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError)) ||
             (row->novelty.present && !writeNoveltyRecord(m_db, row->novelty, alarmError)) ||
             (row->baseline &&
-             !writeBaselineState(m_db, rowId.toLongLong(), *row->baseline, alarmError))) {
+             !writeBaselineState(m_db, rowId.toLongLong(), *row->baseline, alarmError)) ||
+            (row->physical && !insertPhysical(rowId, *row, alarmError))) {
             rollback();
             return classify(ok ? alarmError : error);
         }

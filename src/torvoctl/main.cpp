@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"rows", "list stored rows, filtered by target, time and label", runRows},
     {"label", "set the class of chosen rows", runLabel},
     {"classes", "name the classes and give each an alarm level", runClasses},
+    {"machine", "a target's machine: speed, bearing and velocity zones", runMachine},
     {"alarms", "the alarms the service raised and whether they arrived", runAlarms},
     {"train", "ask the service to retrain and show the training's headline", runTrain},
     {"evaluate", "cross-validate the service's training on the labelled rows", runEvaluate},

@@ -121,19 +121,21 @@ TEST(AnalysisSettings, BadFilesAreRefusedWithOneLineNamingTheFile)
          "highpass_hz = 700 is not below band_low_hz = 500"},
         {"controlInAKey", "band\x01low = 400\n",
          "unknown key 'band\\x01low' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
-         "archive_dir, baseline_alarms, baseline_files, baseline_persistence, "
-         "baseline_alert_margin, baseline_alarm_margin, baseline_distance_margin)"},
+         "band_high_hz, training_threads, zone_c_alarm, zone_d_alarm, bind_address, units, "
+         "archive_every, archive_bytes, archive_dir, baseline_alarms, baseline_files, "
+         "baseline_persistence, baseline_alert_margin, baseline_alarm_margin, "
+         "baseline_distance_margin)"},
         {"misspeltKey", "band_low = 400\n",
          "unknown key 'band_low' (known: sample_rate_hz, highpass_hz, band_low_hz, band_high_hz, "
-         "training_threads, bind_address, archive_every, archive_bytes, archive_dir, "
-         "baseline_alarms, baseline_files, baseline_persistence, baseline_alert_margin, "
-         "baseline_alarm_margin, baseline_distance_margin)"},
+         "training_threads, zone_c_alarm, zone_d_alarm, bind_address, units, archive_every, "
+         "archive_bytes, archive_dir, baseline_alarms, baseline_files, baseline_persistence, "
+         "baseline_alert_margin, baseline_alarm_margin, baseline_distance_margin)"},
         {"otherSection", "[filters]\nband_low_hz = 400\n",
          "unknown key 'filters/band_low_hz' (known: sample_rate_hz, highpass_hz, band_low_hz, "
-         "band_high_hz, training_threads, bind_address, archive_every, archive_bytes, "
-         "archive_dir, baseline_alarms, baseline_files, baseline_persistence, "
-         "baseline_alert_margin, baseline_alarm_margin, baseline_distance_margin)"},
+         "band_high_hz, training_threads, zone_c_alarm, zone_d_alarm, bind_address, units, "
+         "archive_every, archive_bytes, archive_dir, baseline_alarms, baseline_files, "
+         "baseline_persistence, baseline_alert_margin, baseline_alarm_margin, "
+         "baseline_distance_margin)"},
         {"bindName", "bind_address = localhost\n",
          "bind_address = 'localhost' is not an IP address (such as 127.0.0.1; leave the key out "
          "for every address)"},
@@ -275,6 +277,37 @@ TEST(AnalysisSettings, ArchiveKeysAreReadBesideTheChain)
     EXPECT_FALSE(AnalysisSettings::load(bad, got, error));
     EXPECT_EQ(error.toStdString(),
               (bad + ": archive_dir = 'kept' is not an absolute folder").toStdString());
+}
+
+// What the samples are and the levels the velocity zones raise are no part of the chain either.
+TEST(AnalysisSettings, UnitsAndZoneLevelsAreReadBesideTheChain)
+{
+    QTemporaryDir dir;
+    AnalysisSettings got;
+    QString error;
+    ASSERT_TRUE(AnalysisSettings::load(fileWith(dir, "units", "units = m/s2\nzone_c_alarm = 2\n"),
+                                       got, error))
+        << error.toStdString();
+    EXPECT_EQ(got.units, "m/s2");
+    EXPECT_EQ(got.zone_c_alarm, 2);
+    EXPECT_EQ(got.zone_d_alarm, 2);
+    EXPECT_EQ(got, AnalysisSettings());
+    EXPECT_TRUE(AnalysisSettings().units.isEmpty());
+    // (file, the line's end)
+    const std::pair<const char *, const char *> refused[] = {
+        {"units = G\n", "units = 'G' is not g or m/s2 (what the samples are)"},
+        {"units = mm/s\n", "units = 'mm/s' is not g or m/s2 (what the samples are)"},
+        {"zone_d_alarm = 4\n", "zone_c_alarm = 1 and zone_d_alarm = 4 must be alarm levels 0 to 3"},
+        {"zone_c_alarm = -1\n",
+         "zone_c_alarm = -1 and zone_d_alarm = 2 must be alarm levels 0 to 3"},
+    };
+    int i = 0;
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.first);
+        EXPECT_FALSE(AnalysisSettings::load(
+            fileWith(dir, QString("bad%1").arg(i++).toUtf8().constData(), c.first), got, error));
+        EXPECT_TRUE(error.endsWith(c.second)) << error.toStdString();
+    }
 }
 
 TEST(AnalysisSettings, PathIsTheEnvironmentsWhenSet)

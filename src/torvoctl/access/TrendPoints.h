@@ -42,6 +42,11 @@ struct TrendRequest
     // The unit of the samples, for the picture's axes: the sensor's raw unit until the settings
     // name one.
     QString sampleUnit = kSampleUnits;
+    QString measure; // --measure: a physical measure of "MachineMeasure" in place of the feature
+
+    // The feature's name or the measure's, and its unit.
+    QString valueName() const;
+    QString valueUnit() const;
 };
 
 // Ensures: true with the chosen rows whose time reads as one, in id order, each with the alarm
@@ -49,6 +54,11 @@ struct TrendRequest
 // without a time in `untimed`; false with exitCode Unreachable when the database cannot be read.
 bool readPoints(const QString &db, TrendRequest &req, std::vector<TrendPoint> &points,
                 long &untimed, int &exitCode);
+
+// With req.measure: each point's values replaced by the measure stored for its row, points
+// without one left out. Ensures: false with exitCode Unreachable when it cannot be read.
+bool measurePoints(const QString &db, const TrendRequest &req, std::vector<TrendPoint> &points,
+                   int &exitCode);
 
 // "targets: a, b, ..." (the first ten) or "the table is empty", for saying what there is.
 QString knownTargets(QSqlDatabase db);

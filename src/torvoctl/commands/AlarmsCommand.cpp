@@ -1,13 +1,16 @@
 #include "log/LogText.h"
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/IndicationText.h"
 #include "torvoctl/views/Output.h"
 #include "torvoctl/views/TextForms.h"
 
 #include "store/AlarmHistory.h"
+#include "store/MeasureStore.h"
 #include "torvoctl/access/KeptWaveform.h"
 
 #include <QHash>
+#include <QJsonDocument>
 
 namespace {
 
@@ -29,7 +32,8 @@ QString shown(const QString &text)
 }
 
 // `waveform`: the path of the file kept for the entry's row, null for none.
-void appendJson(QByteArray &out, const AlarmEntry &e, const QString &waveform)
+void appendJson(QByteArray &out, const AlarmEntry &e, const QString &waveform,
+                const PhysicalAlarm *physical)
 {
     out += QString("{\"id\":%1,\"row_id\":%2,\"created_at\":").arg(e.id).arg(e.rowId).toUtf8();
     cli::appendJsonString(out, e.createdAt);
@@ -65,6 +69,17 @@ void appendJson(QByteArray &out, const AlarmEntry &e, const QString &waveform)
         out += "null";
     else
         cli::appendJsonString(out, waveform);
+    if (physical) {
+        out += ",\"zone_level\":";
+        out += physical->zoneLevel.isNull() ? QByteArray("null")
+                                            : QByteArray::number(physical->zoneLevel.toInt());
+        out += ",\"decided_by\":";
+        cli::appendJsonString(out, physical->decidedBy);
+        // Written by the service as a JSON array: it goes out as it is.
+        const QJsonDocument doc = QJsonDocument::fromJson(physical->indications.toUtf8());
+        out += ",\"indications\":";
+        out += doc.isArray() ? doc.toJson(QJsonDocument::Compact) : QByteArray("[]");
+    }
     out += "}";
 }
 
@@ -152,6 +167,9 @@ int runAlarms(const QStringList &args)
         buffer += "[";
     if (csv)
         buffer += "id,row_id,created_at,target,startIds,endIds,typealarm,delivered,model,said\n";
+    QHash<qint64, PhysicalAlarm> physical;
+    if (!readPhysicalAlarms(paths.db, physical, error))
+        return cli::fail(cli::Unreachable, error);
     qint64 count = 0;
     const bool ok = forEachAlarm(
         paths.db, filter,
@@ -159,7 +177,9 @@ int runAlarms(const QStringList &args)
             if (json) {
                 if (count > 0)
                     buffer += ",";
-                appendJson(buffer, e, kept.value(e.rowId));
+                const auto found = physical.constFind(e.id);
+                appendJson(buffer, e, kept.value(e.rowId),
+                           found == physical.cend() ? nullptr : &found.value());
             } else if (csv) {
                 appendCsv(buffer, e);
             } else {
@@ -179,6 +199,14 @@ int runAlarms(const QStringList &args)
                               .arg(e.model, -7)
                               .arg(said(e))
                               .toUtf8();
+                const auto found = physical.constFind(e.id);
+                const QString evidence =
+                    found == physical.cend() ? QString() : indicationsText(found->indications);
+                if (found != physical.cend() && !found->zoneLevel.isNull())
+                    buffer +=
+                        QString("        zone level %1\n").arg(found->zoneLevel.toInt()).toUtf8();
+                if (!evidence.isEmpty())
+                    buffer += QString("        evidence: %1\n").arg(shown(evidence)).toUtf8();
             }
             ++count;
             out.maybeFlush();

@@ -18,3 +18,4 @@ int runBand(const QStringList &args);
 int runTune(const QStringList &args);
 int runFleet(const QStringList &args);
 int runBaseline(const QStringList &args);
+int runMachine(const QStringList &args);

@@ -1,6 +1,7 @@
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
 #include "torvoctl/views/FeatureNames.h"
+#include "torvoctl/views/RowMeasures.h"
 #include "torvoctl/views/RowOutput.h"
 #include "torvoctl/views/TextForms.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-void header(QByteArray &out)
+void header(QByteArray &out, const RowMeasures &measures)
 {
     out += "id,StartTime,EndTime,target,Label,created_at";
     for (const char *axis : {"x", "y", "z"})
@@ -22,6 +23,7 @@ void header(QByteArray &out)
             out += '_';
             out += name;
         }
+    measures.appendCsvHeader(out);
     out += '\n';
 }
 
@@ -65,16 +67,17 @@ void featureCells(QByteArray &out, const QByteArray &bytes)
     out.resize(int(w - out.constData()));
 }
 
-void exportRow(QByteArray &buf, const FeatureRow &r, qint64 index)
+void exportRow(QByteArray &buf, const FeatureRow &r, qint64 index, const RowMeasures &measures)
 {
     if (index == 0)
-        header(buf);
+        header(buf, measures);
     cli::appendCsvRowStart(buf, r);
     buf += ',';
     cli::appendCsvField(buf, r.created_at);
     featureCells(buf, r.x);
     featureCells(buf, r.y);
     featureCells(buf, r.z);
+    measures.appendCsvCells(buf, r.id);
     buf += '\n';
 }
 
@@ -86,7 +89,8 @@ int runExport(const QStringList &args)
     parser.setApplicationDescription(
         "torvoctl export: every stored row (or the filtered ones) as CSV for a notebook: "
         "id, StartTime, EndTime, target, Label, created_at, then one numeric column per axis and "
-        "feature, x_Envelope_RMS ... z_Envelope_TotalEnergy.\n"
+        "feature, x_Envelope_RMS ... z_Envelope_TotalEnergy; where the service kept physical "
+        "measures, one column per axis and measure after them, x_rpm ... z_bpfi_usb_ratio.\n"
         "Exit status: 0 written, 1 usage error or no row matches, 2 database unreadable or "
         "output unwritable.");
     cli::addCommonOptions(parser);
@@ -101,7 +105,14 @@ int runExport(const QStringList &args)
     const cli::Paths paths = cli::paths(parser);
     if (!cli::checkTargets(paths.db, filter.targets, code))
         return code;
-    if (!cli::writeRows(parser.value("output"), paths.db, filter, exportRow, QByteArray(), code))
+    RowMeasures measures;
+    QString error;
+    if (!measures.load(paths.db, error))
+        return cli::fail(cli::Unreachable, error);
+    const auto writer = [&](QByteArray &buf, const FeatureRow &r, qint64 index) {
+        exportRow(buf, r, index, measures);
+    };
+    if (!cli::writeRows(parser.value("output"), paths.db, filter, writer, QByteArray(), code))
         return code;
     return cli::Ok;
 }

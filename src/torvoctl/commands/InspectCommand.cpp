@@ -100,10 +100,8 @@ bool requestFromOptions(const QCommandLineParser &parser, const AnalysisSettings
                                 .arg(text));
             return false;
         }
-        // Rolling without slip: the cage turns at the pitch circle's mean speed.
-        const double r = v[1] / v[2] * std::cos(angle * M_PI / 180.0);
-        const double o[4] = {v[0] / 2 * (1 - r), v[0] / 2 * (1 + r),
-                             v[2] / (2 * v[1]) * (1 - r * r), (1 - r) / 2};
+        const DefectOrders d = defectOrders({int(v[0]), v[1], v[2], angle});
+        const double o[4] = {d.bpfo, d.bpfi, d.bsf, d.ftf};
         addFaultMarkers(request, o);
     }
     if (orders) {
@@ -204,7 +202,9 @@ int runInspect(const QStringList &args)
         "Reads one data file as the service does and prints its ten features per axis, their "
         "stored text, the signal's levels and envelope spectrum peaks and, with model files "
         "present, the prediction (per axis, or the class when the keeper's classes are in use) "
-        "and the alarm type.");
+        "and the alarm type. With a speed (--rpm) or a target's machine profile (--target), "
+        "also the physical view: velocity in mm/s, acceleration in g, the shaft and defect "
+        "lines found, and the level the zones and rules give.");
     cli::addCommonOptions(parser);
     cli::addPictureOptions(
         parser, "Draw the band-passed signals, envelopes, spectra and envelope spectra.");
@@ -222,6 +222,13 @@ int runInspect(const QStringList &args)
                       "Top of the envelope spectrum and its peaks (default 1000 Hz or half the "
                       "sample rate).",
                       "HZ"});
+    parser.addOption({"target",
+                      "A target with a machine profile: its speed, bearing and zones for the "
+                      "physical view (--rpm, --bearing, --orders win over them).",
+                      "T"});
+    parser.addOption(
+        {"units", "What the samples are, g or m/s2 (default the settings' units).", "UNITS"});
+    parser.addOption({"raw-fmax", "Top of the velocity lines listed (default 1000 Hz).", "HZ"});
     parser.addOption({"json", "Print the report as JSON."});
     parser.addOption({"row",
                       "Inspect the data file the service kept for row ID (an alarm's, or every "
@@ -240,8 +247,11 @@ int runInspect(const QStringList &args)
     if (!chosenFile(parser, settings, path, code))
         return code;
     Request request;
-    if (!requestFromOptions(parser, settings, request, code))
+    PhysicalRequest physical;
+    if (!requestFromOptions(parser, settings, request, code) ||
+        !physicalRequest(parser, settings, cli::paths(parser).db, physical, code))
         return code;
+    request.target = physical.target;
     PlotSize size;
     QString png;
     if (!cli::pictureFromOptions(parser, "inspect", size, png, code))
@@ -292,6 +302,7 @@ int runInspect(const QStringList &args)
         return cli::Ok;
     }
     printReport(path, trailing, axes, stages, request, model, modelDir, verdict, settings);
+    printPhysical(axes, settings, physical);
     if (!png.isEmpty())
         std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;

@@ -7,9 +7,12 @@
 #include "classifier/RowClassifier.h"
 #include "features/AnalysisSettings.h"
 #include "features/FeatureExtractor.h"
+#include "features/PhysicalMeasures.h"
 #include "features/SignalFeatures.h"
+#include "machine/IsoZones.h"
 #include "store/ClassTable.h"
 
+#include <QCommandLineParser>
 #include <QList>
 #include <QString>
 
@@ -45,6 +48,7 @@ struct Request
     double shaftHz = 0; // 0: no --rpm
     std::vector<Marker> markers;
     bool json = false;
+    QString target; // --target: named in the picture's title with the file's time
 };
 
 // The decision of the class model: the keeper's classes, the forests' verdict and its level.
@@ -128,5 +132,29 @@ struct Baseline
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  const Stages stages[3], const Request &request, const AnalysisSettings &settings,
                  const Baseline &baseline, QString &error);
+
+// --- The physical view ---------------------------------------------------------------------------
+
+// What the physical view is asked for: a target's profile (--target) and --rpm, --bearing,
+// --orders over it, the units, the top of the velocity lines.
+struct PhysicalRequest
+{
+    bool wanted = false; // a profile or a speed
+    SampleUnits units = SampleUnits::None;
+    bool unitsAssumed = false;
+    QString target;
+    double rpm = 0;
+    DefectOrders orders;
+    ZoneBoundaries zones;
+    double rawFmax = kSpectrumTop;
+};
+// Requires: the options passed requestFromOptions. Ensures: false after printing the usage error
+// (or the database's, with code Unreachable).
+bool physicalRequest(const QCommandLineParser &parser, const AnalysisSettings &settings,
+                     const QString &db, PhysicalRequest &request, int &code);
+// The overall values in mm/s and g, the shaft and defect lines found, the strongest velocity
+// lines and the level the zones and rules give, on standard output.
+void printPhysical(const Axis axes[3], const AnalysisSettings &settings,
+                   const PhysicalRequest &request);
 
 } // namespace inspect

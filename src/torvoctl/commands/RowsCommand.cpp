@@ -1,5 +1,6 @@
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
+#include "torvoctl/views/RowMeasures.h"
 #include "torvoctl/views/RowOutput.h"
 #include "torvoctl/views/RowTable.h"
 #include "torvoctl/views/TextForms.h"
@@ -30,7 +31,7 @@ void csvRow(QByteArray &out, const FeatureRow &r)
     out += '\n';
 }
 
-void jsonRow(QByteArray &out, const FeatureRow &r)
+void jsonRow(QByteArray &out, const FeatureRow &r, const RowMeasures &measures)
 {
     out += "{\"id\":";
     out += QByteArray::number(r.id);
@@ -52,6 +53,7 @@ void jsonRow(QByteArray &out, const FeatureRow &r)
         out += "\":";
         cli::appendJsonString(out, *value);
     }
+    measures.appendJson(out, r.id);
     out += '}';
 }
 
@@ -59,7 +61,8 @@ void addRowsOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         "torvoctl rows: list stored rows (id, StartTime, EndTime, target, Label, created_at and "
-        "the three feature texts) in id order, as an aligned table, CSV or JSON. The table "
+        "the three feature texts) in id order, as an aligned table, CSV or JSON (JSON adds the "
+        "physical measures of a row that has them). The table "
         "shows a StartTime or EndTime of epoch seconds (or milliseconds) with its instant in "
         "UTC beside it, as 1796860800 (2026-12-10T00:00:00Z); CSV and JSON carry the values as "
         "stored.\n"
@@ -87,7 +90,7 @@ bool formatFromOptions(const QCommandLineParser &parser, Format &format, int &ex
 
 // The header, written with the first row, so a result without rows prints nothing.
 void appendRow(QByteArray &buf, Format format, const RowTable &table, const FeatureRow &r,
-               qint64 index)
+               qint64 index, const RowMeasures &measures)
 {
     if (index == 0) {
         if (format == Format::Table)
@@ -104,7 +107,7 @@ void appendRow(QByteArray &buf, Format format, const RowTable &table, const Feat
     else if (format == Format::Csv)
         csvRow(buf, r);
     else
-        jsonRow(buf, r);
+        jsonRow(buf, r, measures);
 }
 
 } // namespace
@@ -137,8 +140,12 @@ int runRows(const QStringList &args)
             return code;
     }
     const RowTable table(extent, times);
+    RowMeasures measures;
+    QString error;
+    if (format == Format::Json && !measures.load(paths.db, error))
+        return cli::fail(cli::Unreachable, error);
     const auto writer = [&](QByteArray &buf, const FeatureRow &r, qint64 index) {
-        appendRow(buf, format, table, r, index);
+        appendRow(buf, format, table, r, index, measures);
     };
     if (!cli::writeRows(parser.value("output"), paths.db, filter, writer,
                         format == Format::Json ? QByteArray("\n]\n") : QByteArray(), code))

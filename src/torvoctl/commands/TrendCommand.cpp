@@ -11,6 +11,7 @@
 #include "torvoctl/views/TrendText.h"
 
 #include "log/LogText.h"
+#include "machine/MeasureColumns.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -33,6 +34,10 @@ void addTrendOptions(QCommandLineParser &parser)
     parser.addOption({"target", "The target whose rows to show (required).", "T"});
     parser.addOption({"feature", "The feature (default Envelope_RMS): " + featureNameList() + ".",
                       "NAME", "Envelope_RMS"});
+    parser.addOption({"measure",
+                      "A physical measure in place of the feature (with units set): rpm, " +
+                          measureNames().join(", ") + ".",
+                      "NAME"});
     parser.addOption({"time",
                       "The time of a row: StartTime or created_at (default StartTime when every "
                       "chosen row's StartTime is a time: epoch seconds or milliseconds, or ISO "
@@ -67,6 +72,14 @@ bool trendRequest(const QCommandLineParser &parser, TrendRequest &req, int &exit
     if (req.feature < 0) {
         exitCode = cli::fail(cli::Usage, QString("trend: unknown feature '%1'; one of %2")
                                              .arg(parser.value("feature"), featureNameList()));
+        return false;
+    }
+    req.measure = parser.value("measure");
+    if (parser.isSet("measure") &&
+        (parser.isSet("feature") || !(QStringList{"rpm"} + measureNames()).contains(req.measure))) {
+        exitCode = cli::fail(cli::Usage,
+                             QString("trend: --measure takes one of rpm, %1 (and no --feature)")
+                                 .arg(measureNames().join(", ")));
         return false;
     }
     req.timeColumn = parser.value("time");
@@ -146,8 +159,13 @@ int runTrend(const QStringList &args)
     std::vector<TrendPoint> points;
     long untimed = 0;
     if (!readPoints(db, req, points, untimed, code) ||
-        !checkPoints(store, db, req, points, untimed, code))
+        !checkPoints(store, db, req, points, untimed, code) ||
+        !measurePoints(db, req, points, code))
         return code;
+    if (points.empty())
+        return cli::fail(cli::Usage, QString("trend: no row of target '%1' has the measure %2 "
+                                             "(measures need units and a machine profile)")
+                                         .arg(req.target, req.measure));
     std::stable_sort(points.begin(), points.end(), [](const TrendPoint &a, const TrendPoint &b) {
         return a.seconds < b.seconds;
     });

@@ -5,6 +5,7 @@
 #include "torvoctl/views/FeatureNames.h"
 #include "torvoctl/views/PngPlot.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -202,9 +203,16 @@ bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, con
     PngPlot plot(png, size);
     if (!plot.begin(error))
         return false;
+    const QFileInfo file(dataPath);
+    const QString name =
+        request.target.isEmpty()
+            ? file.fileName()
+            : QString("%1 of target %2 (%3 UTC)")
+                  .arg(file.fileName(), request.target,
+                       file.lastModified().toUTC().toString("yyyy-MM-dd HH:mm:ss"));
     plot.pageTitle(QString("%1: band-passed signal (%2-%3 Hz) with envelope, spectrum and "
                            "envelope spectrum")
-                       .arg(QFileInfo(dataPath).fileName())
+                       .arg(name)
                        .arg(settings.band_low_hz)
                        .arg(settings.band_high_hz));
     for (int a = 0; a < 3; ++a) {

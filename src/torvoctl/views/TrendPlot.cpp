@@ -232,9 +232,9 @@ void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<T
     valueRange(drawn, a, req.logScale, lo, hi);
     const QString title = QString("%1 axis: %2")
                               .arg(QChar(kAxisNames[a]).toUpper())
-                              .arg(kFeatureNames[size_t(req.feature)]);
+                              .arg(req.valueName());
     const QString xLabel = timeAxisLabel(req.timeColumn, t0, t1);
-    const QString yLabel = featureUnit(req.feature, req.sampleUnit);
+    const QString yLabel = req.valueUnit();
     if (req.logScale)
         plot.logPanel(slot.left, slot.right, slot.bottom, slot.top, t0 - pad, t1 + pad, lo, hi,
                       xLabel, yLabel, title, true);
@@ -331,7 +331,7 @@ bool drawTrend(const TrendRequest &req, const std::vector<TrendPoint> &points, Q
     const double left = 0.995 - legendWidth(plot, legend, 0.3, scale);
 
     plot.pageTitle(QString("%1 of target %2 over time%3")
-                       .arg(kFeatureNames[size_t(req.feature)], req.target,
+                       .arg(req.valueName(), req.target,
                             req.logScale ? QString(", logarithmic") : QString()));
     const Slot first = slotOf(0, 3, left - 0.02);
     const Density density = densityFor(points.size(), (first.right - first.left) * req.size.width);

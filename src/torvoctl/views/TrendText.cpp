@@ -29,7 +29,7 @@ QString alarmText(const TrendPoint &p, const char *none)
 
 void printTrendCsv(const TrendRequest &req, const std::vector<TrendPoint> &points)
 {
-    const QByteArray name = kFeatureNames[size_t(req.feature)];
+    const QByteArray name = req.valueName().toUtf8();
     std::printf("id,%s,Label,x_%s,y_%s,z_%s,typealarm\n", req.timeColumn.toUtf8().constData(),
                 name.constData(), name.constData(), name.constData());
     for (const TrendPoint &p : points) {
@@ -44,7 +44,7 @@ void printTrendCsv(const TrendRequest &req, const std::vector<TrendPoint> &point
 
 void printTrendJson(const TrendRequest &req, const std::vector<TrendPoint> &points)
 {
-    const QString name = kFeatureNames[size_t(req.feature)];
+    const QString name = req.valueName();
     QByteArray out = "[";
     for (const TrendPoint &p : points) {
         out += out.size() > 1 ? ",\n{\"id\":" : "\n{\"id\":";
@@ -67,7 +67,7 @@ void printTrendJson(const TrendRequest &req, const std::vector<TrendPoint> &poin
 
 void printTrendTable(const TrendRequest &req, const std::vector<TrendPoint> &points)
 {
-    const QByteArray name = kFeatureNames[size_t(req.feature)];
+    const QByteArray name = req.valueName().toUtf8();
     std::printf("%s of target %s (%zu rows)\n", name.constData(),
                 visibleText(req.target.toUtf8()).constData(), points.size());
     std::printf("%8s  %-23s %5s %14s %14s %14s  %s\n", "id", req.timeColumn.toUtf8().constData(),
