@@ -157,7 +157,8 @@ bool writeBaselineState(QSqlDatabase &db, qint64 rowId, const BaselineWrite &wri
     return run(query, kCreateBaselineTable, {}, error) && run(query, kUpsertState, values, error);
 }
 
-bool writeNoveltyRecord(QSqlDatabase &db, const NoveltyRecord &record, QSqlError &error)
+bool writeNoveltyRecord(QSqlDatabase &db, const NoveltyRecord &record, qint64 alarmId,
+                        QSqlError &error)
 {
     QSqlQuery query(db);
     if (!run(query, "SELECT name FROM pragma_table_info('AlarmReport')", {}, error))
@@ -174,8 +175,8 @@ bool writeNoveltyRecord(QSqlDatabase &db, const NoveltyRecord &record, QSqlError
             return false;
     return run(query,
                "UPDATE AlarmReport SET novelty = ?, novelty_level = ?, decided_by = ? "
-               "WHERE id = last_insert_rowid()",
-               {record.novelty, record.level, record.decidedBy}, error);
+               "WHERE id = ?",
+               {record.novelty, record.level, record.decidedBy, alarmId}, error);
 }
 
 std::vector<double> baselineRowOf(const QString &x, const QString &y, const QString &z)

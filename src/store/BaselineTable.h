@@ -65,9 +65,10 @@ bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmR
 // changed the target's revision since it was read.
 bool writeBaselineState(QSqlDatabase &db, qint64 rowId, const BaselineWrite &write,
                         QSqlError &error);
-// Writer thread only, inside its transaction, right after the entry's insert: the columns are
+// Writer thread only, inside its transaction, for the entry `alarmId` of the row: the columns are
 // added to a table of an earlier version first.
-bool writeNoveltyRecord(QSqlDatabase &db, const NoveltyRecord &record, QSqlError &error);
+bool writeNoveltyRecord(QSqlDatabase &db, const NoveltyRecord &record, qint64 alarmId,
+                        QSqlError &error);
 
 // The 30 values a baseline reads of a stored row (ten per axis); a text that does not give ten
 // numbers gives non-finite values, which no baseline uses.

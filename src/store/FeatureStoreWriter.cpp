@@ -172,8 +172,8 @@ bool insertAnalysedRow(const QString &dbPath, const SACRecord &row, const AlarmR
                        const NoveltyRecord &novelty, const BaselineWrite *baseline, QString *error,
                        qint64 *rowId, const PhysicalRecord *physical)
 {
-    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId, &novelty,
-                    baseline, physical);
+    return storeRow(dbPath, row, &alarm, std::chrono::seconds(30), error, rowId, &novelty, baseline,
+                    physical);
 }
 
 FeatureWriterStats featureWriterStats(const QString &dbPath)

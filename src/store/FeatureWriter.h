@@ -98,9 +98,13 @@ private:
     bool checkpoint();
     void retire();
     bool prepareInsert(QSqlError &error);
-    bool insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error);
-    bool insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error);
-    bool setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &error);
+    // `alarmId` receives the entry's id: the parts that add to the entry name it, since other
+    // inserts of the same row (a baseline, measures) move last_insert_rowid on.
+    bool insertAlarm(const QVariant &rowId, const QVariantList &values, qint64 &alarmId,
+                     QSqlError &error);
+    bool insertPhysical(const QVariant &rowId, qint64 alarmId, const PendingRow &row,
+                        QSqlError &error);
+    bool setPhysicalAlarm(const PhysicalRecord &physical, qint64 alarmId, QSqlError &error);
     void close();
 
     const QString m_path;

@@ -25,11 +25,11 @@ bool runAndRelease(QSqlQuery &query, QSqlError &error)
 } // namespace
 
 // Requires: inside the writer's transaction, after the row (and its alarm entry) went in.
-bool FeatureWriter::insertPhysical(const QVariant &rowId, const PendingRow &row, QSqlError &error)
+bool FeatureWriter::insertPhysical(const QVariant &rowId, qint64 alarmId, const PendingRow &row,
+                                   QSqlError &error)
 {
     const PhysicalRecord &physical = *row.physical;
-    // First, while the last row inserted is still the alarm entry.
-    if (!row.alarm.isEmpty() && physical.judged && !setPhysicalAlarm(physical, error))
+    if (alarmId && physical.judged && !setPhysicalAlarm(physical, alarmId, error))
         return false;
     if (physical.axes.isEmpty())
         return true;
@@ -53,7 +53,8 @@ bool FeatureWriter::insertPhysical(const QVariant &rowId, const PendingRow &row,
     return true;
 }
 
-bool FeatureWriter::setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &error)
+bool FeatureWriter::setPhysicalAlarm(const PhysicalRecord &physical, qint64 alarmId,
+                                     QSqlError &error)
 {
     if (!m_physicalColumns) {
         const QSqlRecord columns = m_db.record("AlarmReport");
@@ -72,6 +73,7 @@ bool FeatureWriter::setPhysicalAlarm(const PhysicalRecord &physical, QSqlError &
     set.bindValue(0, physical.zoneLevel);
     set.bindValue(1, physical.indications);
     set.bindValue(2, physical.decidedBy);
+    set.bindValue(3, alarmId);
     return runAndRelease(set, error);
 }
 

@@ -152,11 +152,14 @@ Attempt FeatureWriter::tryTransaction(const std::vector<PendingRow *> &batch)
         m_insert->finish();
         row->rowId = rowId.toLongLong();
         QSqlError alarmError;
-        if (!ok || (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmError)) ||
-            (row->novelty.present && !writeNoveltyRecord(m_db, row->novelty, alarmError)) ||
+        qint64 alarmId = 0;
+        if (!ok ||
+            (!row->alarm.isEmpty() && !insertAlarm(rowId, row->alarm, alarmId, alarmError)) ||
+            (row->novelty.present && alarmId &&
+             !writeNoveltyRecord(m_db, row->novelty, alarmId, alarmError)) ||
             (row->baseline &&
              !writeBaselineState(m_db, rowId.toLongLong(), *row->baseline, alarmError)) ||
-            (row->physical && !insertPhysical(rowId, *row, alarmError))) {
+            (row->physical && !insertPhysical(rowId, alarmId, *row, alarmError))) {
             rollback();
             return classify(ok ? alarmError : error);
         }
@@ -201,7 +204,8 @@ void FeatureWriter::answer(PendingRow *row, bool ok)
 }
 
 // Requires: inside the writer's transaction, so the history's table comes with its first entry.
-bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &values, QSqlError &error)
+bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &values, qint64 &alarmId,
+                                QSqlError &error)
 {
     if (!m_alarmInsert) {
         // Once per connection: a database of an earlier version loses its extra index here.
@@ -220,6 +224,7 @@ bool FeatureWriter::insertAlarm(const QVariant &rowId, const QVariantList &value
     const bool ok = m_alarmInsert->exec();
     if (!ok)
         error = m_alarmInsert->lastError();
+    alarmId = ok ? m_alarmInsert->lastInsertId().toLongLong() : 0;
     m_alarmInsert->finish();
     return ok;
 }

@@ -13,7 +13,7 @@ const char *const kAddAlarmColumns[3] = {
     "ALTER TABLE AlarmReport ADD COLUMN decided_by TEXT",
 };
 const char *const kSetPhysicalAlarm = "UPDATE AlarmReport SET zone_level = ?, indications = ?, "
-                                      "decided_by = ? WHERE id = last_insert_rowid()";
+                                      "decided_by = ? WHERE id = ?";
 
 bool forEachMeasure(const QString &dbPath, qint64 firstRow, qint64 lastRow,
                     const std::function<bool(const StoredMeasures &)> &visit, QString &error)

@@ -58,4 +58,42 @@ TEST(DecisionParts, TheBaselineJoinsTheModelsDecision)
     EXPECT_FALSE(undecided.modelSaid);
 }
 
+TEST(DecisionParts, EveryPartJoinsInItsOrder)
+{
+    PhysicalVerdict zone2;
+    zone2.zoneSays = true;
+    zone2.zoneLevel = 2;
+    PhysicalVerdict rule2 = PhysicalVerdict();
+    rule2.ruleSays = true;
+    rule2.ruleLevel = 2;
+    const struct
+    {
+        const char *name;
+        bool modelDecided;
+        int model;
+        bool noveltySaid;
+        int novelty;
+        const PhysicalVerdict *physical;
+        int typealarm;
+        const char *decidedBy;
+    } cases[] = {
+        {"the zone above the rest", true, 0, true, 1, &zone2, 2, "zone"},
+        {"a tie goes to the model", true, 2, true, 2, &zone2, 2, "axis"},
+        {"then to the baseline", false, 0, true, 2, &rule2, 2, "baseline"},
+        {"the rule alone", false, 0, false, 0, &rule2, 2, "rule"},
+        {"no physical part", true, 1, false, 0, nullptr, 1, "axis"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AlarmDecision d;
+        d.decided = c.modelDecided;
+        d.typealarm = c.model;
+        addPartSays(d, c.noveltySaid, 1.0, c.novelty, c.physical);
+        EXPECT_TRUE(d.decided);
+        EXPECT_EQ(d.modelSaid, c.modelDecided);
+        EXPECT_EQ(d.typealarm, c.typealarm);
+        EXPECT_EQ(d.decidedBy.toStdString(), c.decidedBy);
+    }
+}
+
 } // namespace
