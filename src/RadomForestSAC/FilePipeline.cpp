@@ -3,9 +3,9 @@
 #include "RadomForestSAC/RamdomForestCalculate.h"
 
 #include "RadomForestSAC/DecisionGate.h"
+#include "RadomForestSAC/PhysicalPart.h"
 #include "archive/WaveformKeeper.h"
 #include "baseline/TargetBaselines.h"
-#include "RadomForestSAC/PhysicalPart.h"
 #include "classifier/RandomForestClassifier.h"
 #include "classifier/RowClassifier.h"
 #include "decision/AlarmDecider.h"

@@ -1,8 +1,8 @@
 // The physical part of the decision: the zone of the worst axis, the rules and their evidence,
 // and how it joins the model's say.
 
-#include "decision/DecisionParts.h"
 #include "decision/PhysicalLevels.h"
+#include "decision/DecisionParts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

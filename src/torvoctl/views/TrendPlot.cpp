@@ -230,9 +230,8 @@ void drawAxis(PngPlot &plot, int a, const TrendRequest &req, const std::vector<T
         drawnPoints(points, a, req.logScale, density.columns, t0 - pad, t1 + pad);
     double lo, hi;
     valueRange(drawn, a, req.logScale, lo, hi);
-    const QString title = QString("%1 axis: %2")
-                              .arg(QChar(kAxisNames[a]).toUpper())
-                              .arg(req.valueName());
+    const QString title =
+        QString("%1 axis: %2").arg(QChar(kAxisNames[a]).toUpper()).arg(req.valueName());
     const QString xLabel = timeAxisLabel(req.timeColumn, t0, t1);
     const QString yLabel = req.valueUnit();
     if (req.logScale)
@@ -330,9 +329,9 @@ bool drawTrend(const TrendRequest &req, const std::vector<TrendPoint> &points, Q
     double scale;
     const double left = 0.995 - legendWidth(plot, legend, 0.3, scale);
 
-    plot.pageTitle(QString("%1 of target %2 over time%3")
-                       .arg(req.valueName(), req.target,
-                            req.logScale ? QString(", logarithmic") : QString()));
+    plot.pageTitle(
+        QString("%1 of target %2 over time%3")
+            .arg(req.valueName(), req.target, req.logScale ? QString(", logarithmic") : QString()));
     const Slot first = slotOf(0, 3, left - 0.02);
     const Density density = densityFor(points.size(), (first.right - first.left) * req.size.width);
     for (int a = 0; a < 3; ++a)
