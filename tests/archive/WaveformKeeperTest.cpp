@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -20,6 +21,23 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The feature writer is never stopped: the application object's end tells its thread that Qt's
+// SQL layer is going, before the process's own end takes it.
+class App : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "archive_keeper_test";
+        static char *argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app; }
+    QCoreApplication *app = nullptr;
+};
+const auto *const kApp = ::testing::AddGlobalTestEnvironment(new App);
 
 class WaveformKeeperTest : public ::testing::Test
 {

@@ -594,12 +594,17 @@ def run_peers(name_lists, per_file_timeout=60.0, interval=0.002, gate=None):
 MODEL_SEED_TARGET = "model-seed"
 
 
-def prediction_with_a_model(svc):
-    """Trains the per-axis model on six labelled rows, then deletes those rows: prediction is on
-    and a model decides every file (without one, nothing is reported)."""
+def wait_feature_table():
+    """Until the service has made its feature table, which it does after opening its port."""
     wait_until(lambda: os.path.exists(DB_PATH) and sql(
         "SELECT name FROM sqlite_master WHERE name='RamdomForestFeatureValue'"),
         message="the feature table")
+
+
+def prediction_with_a_model(svc):
+    """Trains the per-axis model on six labelled rows, then deletes those rows: prediction is on
+    and a model decides every file (without one, nothing is reported)."""
+    wait_feature_table()
     done = svc.stdout().count("[train] train done")
     insert_labelled_rows(6, MODEL_SEED_TARGET)
     send_command(train_command())

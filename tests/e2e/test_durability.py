@@ -4,6 +4,7 @@ checkpoints), and every model save syncs each file's bytes and then the model fo
 binary runs with a preloaded library that logs each fsync and fdatasync with its file."""
 
 import os
+import re
 import sqlite3
 import unittest
 
@@ -70,9 +71,13 @@ class DurabilityTest(unittest.TestCase):
                 pin.execute("ROLLBACK")
                 pin.close()
 
+            # The start-up training may have run on the rows above already: wait for the one
+            # this command starts.
             self.clear()
+            ended = len(re.findall(r"Training \d+ ended", svc.stdout()))
             rig.send_command(rig.train_command())
-            svc.wait_log(r"Training 1 ended", timeout=300)
+            rig.wait_until(lambda: len(re.findall(r"Training \d+ ended", svc.stdout())) > ended,
+                           timeout=300, message="the commanded training")
             folder = os.path.realpath(svc.workdir)
             models = sorted(n for n in os.listdir(folder) if n.endswith(".dat"))
             self.assertTrue(models, os.listdir(folder))

@@ -88,6 +88,8 @@ class MachineTest(unittest.TestCase):
         self.svc = rig.Service()
         self.svc.write_settings("units = g\n")
         self.svc.start()
+        # The tool writes profiles only into a database that holds the feature table.
+        rig.wait_feature_table()
 
     def tearDown(self):
         self.svc.stop()
