@@ -20,6 +20,8 @@ BASELINE_FILES = 12
 HEALTHY_MM_S = 0.3
 GROWN_MM_S = 2.0
 GROWING_FILES = 12
+# A bearing's defect lines as orders of the shaft.
+ORDERS = "3.5848,5.4152,2.3568,0.39828"
 
 
 def shaft_line(velocity, seed):
@@ -61,10 +63,10 @@ def settings_text(units):
     return "baseline_files = %d\n%s" % (BASELINE_FILES, "units = g\n" if units else "")
 
 
-def profile_the_fan():
+def profile_the_fan(*more):
     r = subprocess.run([os.environ["TORVOCTL_BINARY"], "machine", "--db", rig.DB_PATH, "set",
-                        "fan", "--rpm", "1500", "--iso-group", "2", "--foundation", "rigid"],
-                       capture_output=True, text=True, timeout=60)
+                        "fan", "--rpm", "1500", "--iso-group", "2", "--foundation", "rigid",
+                        *more], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
 
 
@@ -113,6 +115,20 @@ class BaselineMeasuresTest(unittest.TestCase):
         self.assertEqual(len(plain), GROWING_FILES)
         self.assertEqual({(e[1], e[2], e[3]) for e in plain}, {(0, "baseline", None)}, plain)
         self.assertLess(max(e[0] for e in plain), 2.0)
+
+    def test_a_profiled_bearing_adds_its_defect_lines(self):
+        svc = rig.Service()
+        svc.write_settings(settings_text(True))
+        with svc.start():
+            profile_the_fan("--orders", ORDERS)
+            send("fan", [HEALTHY_MM_S] * (BASELINE_FILES + 3))
+            self.assertEqual(inputs_shown(svc), "envelope features, velocity r.m.s., 1x velocity, "
+                             "defect line ratios")
+            scored = entries("fan")
+            self.assertEqual(len(scored), 3)
+            # Scored and healthy (the hiss's 10 Hz bursts sit on the cage's line, which the
+            # rules, not the baseline, make something of).
+            self.assertEqual({e[1] for e in scored}, {0}, scored)
 
     def test_a_baseline_learned_before_the_measures_keeps_scoring_until_learned_anew(self):
         svc = rig.Service()
