@@ -5,7 +5,8 @@
 #include <QSet>
 
 bool readStoredMeasures(const QString &dbPath, const std::vector<qint64> &ids,
-                        QHash<qint64, QList<AxisMeasureValues>> &measures, QString &error)
+                        QHash<qint64, QList<AxisMeasureValues>> &measures, QString &error,
+                        int busyTimeoutMs)
 {
     measures.clear();
     if (ids.empty())
@@ -18,7 +19,7 @@ bool readStoredMeasures(const QString &dbPath, const std::vector<qint64> &ids,
                 measures[m.rowId] << AxisMeasureValues(m.values);
             return true;
         },
-        error);
+        error, busyTimeoutMs);
 }
 
 void extendRows(std::vector<std::vector<double>> &rows, const std::vector<qint64> &ids,

@@ -158,7 +158,7 @@ void TargetBaselines::learn(const QString &target, const std::vector<double> &ro
     BaselineInputs inputs = BaselineInputs::Features;
     if (inputsOfWidth(int(row.size()), inputs) && inputs != BaselineInputs::Features) {
         QHash<qint64, QList<AxisMeasureValues>> measures;
-        if (!readStoredMeasures(path, ids, measures, error)) {
+        if (!readStoredMeasures(path, ids, measures, error, kReadWaitMs)) {
             TORVO_LOG("Baseline of {} not learned: {}", logText(target), logText(error));
             return;
         }
