@@ -172,7 +172,7 @@ void RamdomForestCalculate::Save_SACDATA(const Dc_SacData &data)
     // were read; otherwise a later command can name it again.
     std::optional<TargetBaselines::Turn> turn;
     if (baselines)
-        turn.emplace(baselines->begin(data.target, baselineRowOf(texts[0], texts[1], texts[2])));
+        turn.emplace(baselines->begin(data.target, baselineRowOf(texts, physical)));
     const auto storeAndRemove = [&](const AlarmRecord &alarm, const NoveltyRecord &novelty) {
         const SACRecord record{data.startIds, data.endIds, data.target, 0,
                                texts[0],      texts[1],    texts[2]};

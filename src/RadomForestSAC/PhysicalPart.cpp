@@ -1,7 +1,9 @@
 #include "RadomForestSAC/PhysicalPart.h"
 
+#include "baseline/BaselineInputs.h"
 #include "log/Logging.h"
 #include "machine/MeasureColumns.h"
+#include "store/BaselineTable.h"
 #include "store/FeatureStore.h"
 #include "store/MachineProfileTable.h"
 
@@ -75,4 +77,16 @@ bool measurePhysics(const AnalysisSettings &settings, const QString &target, dou
     part.record.zoneLevel = part.verdict.zoneSays ? QVariant(part.verdict.zoneLevel) : QVariant();
     part.record.indications = QString::fromUtf8(part.verdict.indications);
     return true;
+}
+
+std::vector<double> baselineRowOf(const QString texts[3], const PhysicalPart &part)
+{
+    std::vector<double> row = baselineRowOf(texts[0], texts[1], texts[2]);
+    if (!part.measured)
+        return row;
+    QList<AxisMeasureValues> axes;
+    for (const QVariantList &axis : part.record.axes)
+        axes << axisMeasureValuesOf(axis);
+    appendMeasures(row, axes, inputsOfMeasures(axes));
+    return row;
 }

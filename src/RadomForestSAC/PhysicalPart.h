@@ -26,3 +26,6 @@ double fileSpeed(double commandRpm, double profileRpm, int sampleRate, QString &
 // command no speed; false with `error` when the profiles cannot be read or a transform fails.
 bool measurePhysics(const AnalysisSettings &settings, const QString &target, double commandRpm,
                     const std::vector<float> *axes[3], PhysicalPart &part, QString &error);
+
+// The file's baseline row: its thirty features and, when measured, the measures it carries.
+std::vector<double> baselineRowOf(const QString texts[3], const PhysicalPart &part);

@@ -1,5 +1,7 @@
 #include "baseline/TargetBaselines.h"
 
+#include "baseline/StoredMeasureRows.h"
+
 #include "log/LogText.h"
 #include "log/Logging.h"
 
@@ -47,7 +49,11 @@ bool learnBaselineState(const QString &target, const QString &settingsText,
                         const std::vector<qint64> &ids, BaselineState &state, BaselineModel &model,
                         QString &error)
 {
-    if (!BaselineModel::learn(rows, storedRowColumns(3), baselineOptionsOf(settings), model, error))
+    BaselineInputs inputs = BaselineInputs::Features;
+    if (rows.empty() || !inputsOfWidth(int(rows.back().size()), inputs))
+        inputs = BaselineInputs::Features;
+    if (!BaselineModel::learn(rows, baselineColumns(inputs), baselineOptionsOf(settings), model,
+                              error))
         return false;
     state.target = target;
     state.settings = settingsText;
@@ -109,7 +115,13 @@ TargetBaselines::Turn TargetBaselines::begin(const QString &target, const std::v
     }
     if (!detectorFor(state, entry))
         return turn;
-    turn.step = entry.detector->add(row);
+    // A baseline learned before the target had measures ignores them until it is learned anew.
+    const std::size_t width = std::size_t(entry.detector->model().columns());
+    if (row.size() > width) {
+        turn.step = entry.detector->add(std::vector<double>(row.begin(), row.begin() + width));
+    } else {
+        turn.step = entry.detector->add(row);
+    }
     turn.said = turn.step.scored;
     return turn;
 }
@@ -138,8 +150,20 @@ void TargetBaselines::learn(const QString &target, const std::vector<double> &ro
     }
     // Past a refusal the newest files are the ones to learn from.
     const std::size_t keep = std::size_t(state.filesNeeded - 1);
-    if (rows.size() > keep)
+    if (rows.size() > keep) {
         rows.erase(rows.begin(), rows.end() - std::ptrdiff_t(keep));
+        ids.erase(ids.begin(), ids.end() - std::ptrdiff_t(keep));
+    }
+    // The stored rows take the measures this file carries; one stored without them takes no part.
+    BaselineInputs inputs = BaselineInputs::Features;
+    if (inputsOfWidth(int(row.size()), inputs) && inputs != BaselineInputs::Features) {
+        QHash<qint64, QList<AxisMeasureValues>> measures;
+        if (!readStoredMeasures(path, ids, measures, error, kReadWaitMs)) {
+            TORVO_LOG("Baseline of {} not learned: {}", logText(target), logText(error));
+            return;
+        }
+        extendRows(rows, ids, measures, inputs);
+    }
     rows.push_back(row);
     // The ids of the rows stay as counted: this file's own is known once it is stored.
     const qint64 first = state.firstRowId, last = state.lastRowId;
@@ -167,9 +191,12 @@ bool TargetBaselines::detectorFor(const BaselineState &state, Entry &entry)
     entry.detector.reset();
     BaselineModel model;
     QString error;
-    if (!BaselineModel::parse(state.model, model, error) || model.columns() != 30) {
+    BaselineInputs inputs;
+    if (!BaselineModel::parse(state.model, model, error) ||
+        !inputsOfWidth(model.columns(), inputs)) {
         TORVO_LOG("Baseline of {} not usable: {}", logText(state.target),
-                  logText(error.isEmpty() ? QString("not of 30 features") : error));
+                  logText(error.isEmpty() ? QString("not of the features and measures a row has")
+                                          : error));
         return false;
     }
     auto detector = std::make_unique<NoveltyDetector>(std::move(model));

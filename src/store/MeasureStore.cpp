@@ -16,9 +16,10 @@ const char *const kSetPhysicalAlarm = "UPDATE AlarmReport SET zone_level = ?, in
                                       "decided_by = ? WHERE id = ?";
 
 bool forEachMeasure(const QString &dbPath, qint64 firstRow, qint64 lastRow,
-                    const std::function<bool(const StoredMeasures &)> &visit, QString &error)
+                    const std::function<bool(const StoredMeasures &)> &visit, QString &error,
+                    int busyTimeoutMs)
 {
-    ToolConnection conn(dbPath);
+    ToolConnection conn(dbPath, busyTimeoutMs);
     bool present = false;
     if (!conn.open(false, error) || !conn.hasTable(kMeasureTable, present, error))
         return false;

@@ -37,8 +37,10 @@ struct StoredMeasures
 };
 // Every stored row of measures whose row_id is in [firstRow, lastRow] (0: unbounded), in row and
 // axis order. A database without the table has none. `visit` returns false to stop.
+// `busyTimeoutMs`: how long a read waits for a lock (the tool's wait by default).
 bool forEachMeasure(const QString &dbPath, qint64 firstRow, qint64 lastRow,
-                    const std::function<bool(const StoredMeasures &)> &visit, QString &error);
+                    const std::function<bool(const StoredMeasures &)> &visit, QString &error,
+                    int busyTimeoutMs = -1);
 
 // The physical part of one alarm entry, as stored.
 struct PhysicalAlarm

@@ -1,5 +1,6 @@
 #include "torvoctl/access/BaselineTargets.h"
 
+#include "baseline/BaselineInputs.h"
 #include "baseline/BaselineModel.h"
 #include "baseline/TargetBaselines.h"
 #include "log/LogText.h"
@@ -97,6 +98,9 @@ QJsonObject baselineJson(const BaselineTarget &t, const AnalysisSettings &settin
             o["shrinkage"] = model.shrinkage();
             o["persistence"] = model.options().persistence;
             o["bytes"] = s.model.size();
+            BaselineInputs inputs = BaselineInputs::Features;
+            if (inputsOfWidth(model.columns(), inputs))
+                o["inputs"] = baselineInputsText(inputs);
         }
     }
     if (t.hasLatest) {

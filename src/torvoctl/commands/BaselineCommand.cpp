@@ -4,6 +4,7 @@
 #include "torvoctl/commands/Commands.h"
 #include "torvoctl/views/TextForms.h"
 
+#include "baseline/StoredMeasureRows.h"
 #include "baseline/TargetBaselines.h"
 #include "log/LogText.h"
 #include "store/BaselineTable.h"
@@ -73,6 +74,9 @@ int show(const BaselineTarget &t, const AnalysisSettings &settings, bool json)
                    .arg(model.options().persistence)
                    .arg(t.state.model.size())
                    .toUtf8();
+        BaselineInputs inputs = BaselineInputs::Features;
+        if (inputsOfWidth(model.columns(), inputs))
+            out += "inputs: " + baselineInputsText(inputs).toUtf8() + "\n";
     }
     return print(out);
 }
@@ -101,6 +105,13 @@ int learn(const QCommandLineParser &parser, const QString &db, const QString &ta
         error);
     if (!read)
         return cli::fail(cli::Unreachable, error);
+    // The newest row's measures are the ones the service's next files carry.
+    QHash<qint64, QList<AxisMeasureValues>> measures;
+    if (!readStoredMeasures(db, ids, measures, error))
+        return cli::fail(cli::Unreachable, error);
+    extendRows(rows, ids, measures,
+               ids.empty() ? BaselineInputs::Features
+                           : inputsOfMeasures(measures.value(ids.back())));
     BaselineState state;
     BaselineModel model;
     if (!learnBaselineState(target, baselineSettingsText(settings.text(), settings.baseline),
