@@ -34,10 +34,12 @@ double toMetresPerSecond2(SampleUnits units)
     return units == SampleUnits::G ? kStandardGravity : 1.0;
 }
 
-// A size at least n whose only prime factors are 2, 3 and 5, which FFTW transforms fastest.
+// A size at least n whose only prime factors are 2, 3 and 5 and that is a multiple of 8, which
+// FFTW transforms fastest: an odd size such as 9375 = 3 * 5^5 takes three times as long as 9600.
 std::size_t smoothSize(std::size_t n)
 {
-    for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
+    constexpr std::size_t kStep = 8;
+    for (std::size_t m = (std::max<std::size_t>(n, 1) + kStep - 1) / kStep * kStep;; m += kStep) {
         std::size_t r = m;
         for (const std::size_t p : {2, 3, 5})
             while (r % p == 0)
