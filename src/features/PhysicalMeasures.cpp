@@ -1,6 +1,7 @@
 #include "features/PhysicalMeasures.h"
 
 #include "features/DftWorkspace.h"
+#include "features/FloatLanes.h"
 #include "features/RealTransform.h"
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 namespace {
 
 using feature_chain::DftWorkspace;
+using feature_chain::Float4;
+using feature_chain::load4;
+using feature_chain::splat4;
+using feature_chain::store4;
+
+typedef double Double4 __attribute__((vector_size(32)));
 
 // A Hann window's main lobe is four bins wide: two either side of the peak hold its power.
 constexpr int kLobeBins = 2;
@@ -128,11 +135,67 @@ bool envelopeAbove(const fftwf_complex *bins, std::size_t n, const MeasureReques
         return false;
     }
     envelope.resize(m);
-    for (std::size_t i = 0; i < m; ++i)
-        envelope[i] = std::sqrt(dft.in[i][0] * dft.in[i][0] + dft.in[i][1] * dft.in[i][1]) *
-                      float(1 / kStandardGravity);
+    // Two samples a step in vector lanes (the compiler keeps a scalar square root scalar).
+    const float toG = float(1 / kStandardGravity);
+    std::size_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+        const Float4 z = load4(&dft.in[i][0]);
+        const Float4 squares = z * z;
+        const Float4 magnitude = feature_chain::sqrt4(
+            Float4{squares[0] + squares[1], squares[2] + squares[3], 0.0f, 0.0f});
+        envelope[i] = magnitude[0] * toG;
+        envelope[i + 1] = magnitude[1] * toG;
+    }
+    for (; i < m; ++i)
+        envelope[i] = std::sqrt(dft.in[i][0] * dft.in[i][0] + dft.in[i][1] * dft.in[i][1]) * toG;
     rate = double(request.sampleRate) * double(m) / double(n);
     return true;
+}
+
+// The first bin at or above hz and the last at or below it, by the same comparisons a scan of
+// every bin would make.
+std::size_t firstBinFrom(double hz, double binHz, std::size_t bins)
+{
+    std::size_t k = std::min(bins, std::size_t(std::max(0.0, std::floor(hz / binHz))));
+    while (k > 0 && double(k - 1) * binHz >= hz)
+        --k;
+    while (k < bins && double(k) * binHz < hz)
+        ++k;
+    return k;
+}
+
+// velocitySpectrum into `velocity`, whose buffer a caller may keep from file to file.
+void velocityInto(const PowerSpectrum &acceleration, PowerSpectrum &velocity)
+{
+    const std::size_t bins = acceleration.power.size();
+    velocity.binHz = acceleration.binHz;
+    velocity.power.resize(bins);
+    const std::size_t from =
+        std::max<std::size_t>(1, firstBinFrom(kVelocityLowHz, velocity.binHz, bins));
+    std::fill(velocity.power.begin(), velocity.power.begin() + long(std::min(from, bins)), 0.0);
+    // (1000 / (2 pi hz))^2 with hz = k * binHz, one division per bin and no branch, so the loop
+    // runs in vector lanes.
+    const double scale = 1000.0 / (2 * M_PI * velocity.binHz);
+    const double scale2 = scale * scale;
+    const double *a = acceleration.power.data();
+    double *v = velocity.power.data();
+    for (std::size_t k = from; k < bins; ++k) {
+        const double kd = double(k);
+        v[k] = a[k] * (scale2 / (kd * kd));
+    }
+}
+
+// The sum of power[from..to], in four lanes (short dependency chains).
+double binSum(const std::vector<double> &power, std::size_t from, std::size_t to)
+{
+    double lanes[4] = {0, 0, 0, 0};
+    std::size_t k = from;
+    for (; k + 4 <= to + 1; k += 4)
+        for (int l = 0; l < 4; ++l)
+            lanes[l] += power[k + std::size_t(l)];
+    for (; k <= to; ++k)
+        lanes[0] += power[k];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 } // namespace
@@ -175,15 +238,7 @@ bool powerSpectrum(const float *x, std::size_t n, double sampleRate, PowerSpectr
 PowerSpectrum velocitySpectrum(const PowerSpectrum &acceleration)
 {
     PowerSpectrum velocity;
-    velocity.binHz = acceleration.binHz;
-    velocity.power.assign(acceleration.power.size(), 0.0);
-    for (std::size_t k = 1; k < velocity.power.size(); ++k) {
-        const double hz = double(k) * velocity.binHz;
-        if (hz < kVelocityLowHz)
-            continue;
-        const double toMmPerS = 1000.0 / (2 * M_PI * hz);
-        velocity.power[k] = acceleration.power[k] * toMmPerS * toMmPerS;
-    }
+    velocityInto(acceleration, velocity);
     return velocity;
 }
 
@@ -229,16 +284,31 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     }
     const float toSi = float(toMetresPerSecond2(request.units));
     float *si = dft.in();
-    float low = samples[0] * toSi, high = low;
-    double sum = 0, sumSquares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // In four lanes: the sums' dependency chains are what bound this loop otherwise.
+    Float4 low4 = splat4(samples[0] * toSi), high4 = low4;
+    Double4 sums = {0, 0, 0, 0}, squareSums = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 v = load4(samples.data() + i) * toSi;
+        store4(si + i, v);
+        low4 = v < low4 ? v : low4;
+        high4 = v > high4 ? v : high4;
+        const Double4 d = __builtin_convertvector(v, Double4);
+        sums += d;
+        squareSums += d * d;
+    }
+    float low = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
+    float high = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
+    for (; i < n; ++i) {
         const float v = samples[i] * toSi;
         si[i] = v;
         low = std::min(low, v);
         high = std::max(high, v);
-        sum += v;
-        sumSquares += double(v) * v;
+        sums[0] += v;
+        squareSums[0] += double(v) * v;
     }
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    const double sumSquares = (squareSums[0] + squareSums[1]) + (squareSums[2] + squareSums[3]);
     const double mean = sum / double(n);
     const double squares = std::max(0.0, sumSquares - sum * mean);
     const double peak = std::max(high - mean, mean - low);
@@ -248,17 +318,18 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     dft.execute();
     PowerSpectrum acceleration;
     hannPower(dft.out(), n, double(request.sampleRate) / double(n), acceleration);
-    const PowerSpectrum velocity = velocitySpectrum(acceleration);
+    thread_local PowerSpectrum velocity;
+    velocityInto(acceleration, velocity);
     // The top bin's Hann lobe reaches two bins above it: kept below Nyquist.
     const double nyquist = request.sampleRate / 2.0;
     out.velocityTopHz = std::min(kVelocityHighHz, nyquist - kLobeBins * velocity.binHz);
-    double power = 0;
-    for (std::size_t k = 1; k < velocity.power.size(); ++k) {
-        const double hz = double(k) * velocity.binHz;
-        if (hz >= kVelocityLowHz && hz <= out.velocityTopHz)
-            power += velocity.power[k];
-    }
-    out.velocityRms = std::sqrt(power);
+    const std::size_t bins = velocity.power.size();
+    const std::size_t from =
+        std::max<std::size_t>(1, firstBinFrom(kVelocityLowHz, velocity.binHz, bins));
+    std::size_t to = firstBinFrom(out.velocityTopHz, velocity.binHz, bins);
+    if (to < bins && double(to) * velocity.binHz <= out.velocityTopHz)
+        ++to; // one past the last bin at or below the top
+    out.velocityRms = to > from ? std::sqrt(binSum(velocity.power, from, to - 1)) : 0.0;
     if (!(request.rpm > 0))
         return true;
     const double shaftHz = request.rpm / 60.0;
