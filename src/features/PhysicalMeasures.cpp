@@ -17,7 +17,7 @@ using feature_chain::load4;
 using feature_chain::splat4;
 using feature_chain::store4;
 
-typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double2 __attribute__((vector_size(16)));
 
 // A Hann window's main lobe is four bins wide: two either side of the peak hold its power.
 constexpr int kLobeBins = 2;
@@ -27,7 +27,8 @@ constexpr double kFloorSpan = 0.1;
 constexpr int kFloorMinBins = 8;
 constexpr long kFloorMaxBins = 100;
 
-double median(std::vector<double> values)
+// Reorders `values`.
+double median(std::vector<double> &values)
 {
     if (values.empty())
         return 0;
@@ -78,7 +79,16 @@ void hannPower(const fftwf_complex *bins, std::size_t n, double binHz, PowerSpec
     };
     out.power[1] = at(1, 0, 0, bins[2][0], bins[2][1]);
     double *power = out.power.data();
-    for (std::size_t k = 2; k < half; ++k) {
+    // Two bins a step in vector lanes, each bin's arithmetic as in the scalar loop below.
+    std::size_t k = 2;
+    for (; k + 2 <= half; k += 2) {
+        const Float4 w =
+            0.5f * load4(&bins[k][0]) - 0.25f * (load4(&bins[k - 1][0]) + load4(&bins[k + 1][0]));
+        const Float4 squares = w * w;
+        power[k] = double((squares[0] + squares[1]) * scale);
+        power[k + 1] = double((squares[2] + squares[3]) * scale);
+    }
+    for (; k < half; ++k) {
         const float re = 0.5f * bins[k][0] - 0.25f * (bins[k - 1][0] + bins[k + 1][0]);
         const float im = 0.5f * bins[k][1] - 0.25f * (bins[k - 1][1] + bins[k + 1][1]);
         power[k] = double((re * re + im * im) * scale);
@@ -173,16 +183,21 @@ void velocityInto(const PowerSpectrum &acceleration, PowerSpectrum &velocity)
     const std::size_t from =
         std::max<std::size_t>(1, firstBinFrom(kVelocityLowHz, velocity.binHz, bins));
     std::fill(velocity.power.begin(), velocity.power.begin() + long(std::min(from, bins)), 0.0);
-    // (1000 / (2 pi hz))^2 with hz = k * binHz, one division per bin and no branch, so the loop
-    // runs in vector lanes.
+    // (1000 / (2 pi hz))^2 with hz = k * binHz: the 1 / k^2 are kept by the thread for the next
+    // file of its length, which leaves a product per bin.
+    thread_local std::vector<double> inverseSquares;
+    if (inverseSquares.size() != bins) {
+        inverseSquares.resize(bins);
+        for (std::size_t k = 0; k < bins; ++k)
+            inverseSquares[k] = k ? 1.0 / (double(k) * double(k)) : 0.0;
+    }
     const double scale = 1000.0 / (2 * M_PI * velocity.binHz);
     const double scale2 = scale * scale;
     const double *a = acceleration.power.data();
+    const double *inverse = inverseSquares.data();
     double *v = velocity.power.data();
-    for (std::size_t k = from; k < bins; ++k) {
-        const double kd = double(k);
-        v[k] = a[k] * (scale2 / (kd * kd));
-    }
+    for (std::size_t k = from; k < bins; ++k)
+        v[k] = a[k] * (scale2 * inverse[k]);
 }
 
 // The sum of power[from..to], in four lanes (short dependency chains).
@@ -259,7 +274,8 @@ LineFound findLine(const PowerSpectrum &spectrum, double hz)
     for (long k = std::max(1L, peak - kLobeBins); k <= std::min(last, peak + kLobeBins); ++k)
         lobe += spectrum.power[std::size_t(k)];
     const long span = std::clamp(long(centre * kFloorSpan), long(kFloorMinBins), kFloorMaxBins);
-    std::vector<double> around;
+    thread_local std::vector<double> around;
+    around.clear();
     for (long k = std::max(1L, peak - span); k <= std::min(last, peak + span); ++k)
         if (std::abs(k - peak) > kLobeBins + 1)
             around.push_back(std::sqrt(spectrum.power[std::size_t(k)]));
@@ -286,16 +302,18 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     float *si = dft.in();
     // In four lanes: the sums' dependency chains are what bound this loop otherwise.
     Float4 low4 = splat4(samples[0] * toSi), high4 = low4;
-    Double4 sums = {0, 0, 0, 0}, squareSums = {0, 0, 0, 0};
+    Double2 sumsLow = {0, 0}, sumsHigh = {0, 0}, squaresLow = {0, 0}, squaresHigh = {0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Float4 v = load4(samples.data() + i) * toSi;
         store4(si + i, v);
         low4 = v < low4 ? v : low4;
         high4 = v > high4 ? v : high4;
-        const Double4 d = __builtin_convertvector(v, Double4);
-        sums += d;
-        squareSums += d * d;
+        const Double2 dLow = {v[0], v[1]}, dHigh = {v[2], v[3]};
+        sumsLow += dLow;
+        sumsHigh += dHigh;
+        squaresLow += dLow * dLow;
+        squaresHigh += dHigh * dHigh;
     }
     float low = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
     float high = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
@@ -304,11 +322,11 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
         si[i] = v;
         low = std::min(low, v);
         high = std::max(high, v);
-        sums[0] += v;
-        squareSums[0] += double(v) * v;
+        sumsLow[0] += v;
+        squaresLow[0] += double(v) * v;
     }
-    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    const double sumSquares = (squareSums[0] + squareSums[1]) + (squareSums[2] + squareSums[3]);
+    const double sum = (sumsLow[0] + sumsLow[1]) + (sumsHigh[0] + sumsHigh[1]);
+    const double sumSquares = (squaresLow[0] + squaresLow[1]) + (squaresHigh[0] + squaresHigh[1]);
     const double mean = sum / double(n);
     const double squares = std::max(0.0, sumSquares - sum * mean);
     const double peak = std::max(high - mean, mean - low);
@@ -316,7 +334,8 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     out.accelPeakG = peak / kStandardGravity;
     out.crest = out.accelRmsG > 0 ? out.accelPeakG / out.accelRmsG : 0;
     dft.execute();
-    PowerSpectrum acceleration;
+    // Kept by the thread, as the velocity's and the envelope's: no allocation per file.
+    thread_local PowerSpectrum acceleration;
     hannPower(dft.out(), n, double(request.sampleRate) / double(n), acceleration);
     thread_local PowerSpectrum velocity;
     velocityInto(acceleration, velocity);
@@ -338,11 +357,11 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     if (!request.orders.present())
         return true;
 
-    std::vector<float> envelope;
+    thread_local std::vector<float> envelope;
     double envelopeRate = 0;
     if (!envelopeAbove(dft.out(), n, request, envelope, envelopeRate, error))
         return false;
-    PowerSpectrum envelopeSpectrum;
+    thread_local PowerSpectrum envelopeSpectrum;
     if (!powerSpectrum(envelope.data(), envelope.size(), envelopeRate, envelopeSpectrum)) {
         error = QStringLiteral("the envelope spectrum's transform could not be planned");
         return false;
