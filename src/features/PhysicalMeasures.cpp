@@ -278,8 +278,9 @@ LineFound findLine(const PowerSpectrum &spectrum, double hz)
     around.clear();
     for (long k = std::max(1L, peak - span); k <= std::min(last, peak + span); ++k)
         if (std::abs(k - peak) > kLobeBins + 1)
-            around.push_back(std::sqrt(spectrum.power[std::size_t(k)]));
-    const double floor = median(around);
+            around.push_back(spectrum.power[std::size_t(k)]);
+    // The square root keeps the order, so the median's root is the roots' median.
+    const double floor = std::sqrt(median(around));
     line.hz = double(peak) * spectrum.binHz;
     line.amplitude = std::sqrt(lobe);
     line.ratio = floor > 0 ? std::sqrt(spectrum.power[std::size_t(peak)]) / floor : 0;
