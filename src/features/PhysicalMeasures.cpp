@@ -1,6 +1,7 @@
 #include "features/PhysicalMeasures.h"
 
 #include "features/DftWorkspace.h"
+#include "features/FloatLanes.h"
 #include "features/RealTransform.h"
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 namespace {
 
 using feature_chain::DftWorkspace;
+using feature_chain::Float4;
+using feature_chain::load4;
+using feature_chain::splat4;
+using feature_chain::store4;
+
+typedef double Double2 __attribute__((vector_size(16)));
 
 // A Hann window's main lobe is four bins wide: two either side of the peak hold its power.
 constexpr int kLobeBins = 2;
@@ -20,7 +27,8 @@ constexpr double kFloorSpan = 0.1;
 constexpr int kFloorMinBins = 8;
 constexpr long kFloorMaxBins = 100;
 
-double median(std::vector<double> values)
+// Reorders `values`.
+double median(std::vector<double> &values)
 {
     if (values.empty())
         return 0;
@@ -34,10 +42,12 @@ double toMetresPerSecond2(SampleUnits units)
     return units == SampleUnits::G ? kStandardGravity : 1.0;
 }
 
-// A size at least n whose only prime factors are 2, 3 and 5, which FFTW transforms fastest.
+// A size at least n whose only prime factors are 2, 3 and 5 and that is a multiple of 8, which
+// FFTW transforms fastest: an odd size such as 9375 = 3 * 5^5 takes three times as long as 9600.
 std::size_t smoothSize(std::size_t n)
 {
-    for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
+    constexpr std::size_t kStep = 8;
+    for (std::size_t m = (std::max<std::size_t>(n, 1) + kStep - 1) / kStep * kStep;; m += kStep) {
         std::size_t r = m;
         for (const std::size_t p : {2, 3, 5})
             while (r % p == 0)
@@ -69,7 +79,16 @@ void hannPower(const fftwf_complex *bins, std::size_t n, double binHz, PowerSpec
     };
     out.power[1] = at(1, 0, 0, bins[2][0], bins[2][1]);
     double *power = out.power.data();
-    for (std::size_t k = 2; k < half; ++k) {
+    // Two bins a step in vector lanes, each bin's arithmetic as in the scalar loop below.
+    std::size_t k = 2;
+    for (; k + 2 <= half; k += 2) {
+        const Float4 w =
+            0.5f * load4(&bins[k][0]) - 0.25f * (load4(&bins[k - 1][0]) + load4(&bins[k + 1][0]));
+        const Float4 squares = w * w;
+        power[k] = double((squares[0] + squares[1]) * scale);
+        power[k + 1] = double((squares[2] + squares[3]) * scale);
+    }
+    for (; k < half; ++k) {
         const float re = 0.5f * bins[k][0] - 0.25f * (bins[k - 1][0] + bins[k + 1][0]);
         const float im = 0.5f * bins[k][1] - 0.25f * (bins[k - 1][1] + bins[k + 1][1]);
         power[k] = double((re * re + im * im) * scale);
@@ -126,11 +145,72 @@ bool envelopeAbove(const fftwf_complex *bins, std::size_t n, const MeasureReques
         return false;
     }
     envelope.resize(m);
-    for (std::size_t i = 0; i < m; ++i)
-        envelope[i] = std::sqrt(dft.in[i][0] * dft.in[i][0] + dft.in[i][1] * dft.in[i][1]) *
-                      float(1 / kStandardGravity);
+    // Two samples a step in vector lanes (the compiler keeps a scalar square root scalar).
+    const float toG = float(1 / kStandardGravity);
+    std::size_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+        const Float4 z = load4(&dft.in[i][0]);
+        const Float4 squares = z * z;
+        const Float4 magnitude = feature_chain::sqrt4(
+            Float4{squares[0] + squares[1], squares[2] + squares[3], 0.0f, 0.0f});
+        envelope[i] = magnitude[0] * toG;
+        envelope[i + 1] = magnitude[1] * toG;
+    }
+    for (; i < m; ++i)
+        envelope[i] = std::sqrt(dft.in[i][0] * dft.in[i][0] + dft.in[i][1] * dft.in[i][1]) * toG;
     rate = double(request.sampleRate) * double(m) / double(n);
     return true;
+}
+
+// The first bin at or above hz and the last at or below it, by the same comparisons a scan of
+// every bin would make.
+std::size_t firstBinFrom(double hz, double binHz, std::size_t bins)
+{
+    std::size_t k = std::min(bins, std::size_t(std::max(0.0, std::floor(hz / binHz))));
+    while (k > 0 && double(k - 1) * binHz >= hz)
+        --k;
+    while (k < bins && double(k) * binHz < hz)
+        ++k;
+    return k;
+}
+
+// velocitySpectrum into `velocity`, whose buffer a caller may keep from file to file.
+void velocityInto(const PowerSpectrum &acceleration, PowerSpectrum &velocity)
+{
+    const std::size_t bins = acceleration.power.size();
+    velocity.binHz = acceleration.binHz;
+    velocity.power.resize(bins);
+    const std::size_t from =
+        std::max<std::size_t>(1, firstBinFrom(kVelocityLowHz, velocity.binHz, bins));
+    std::fill(velocity.power.begin(), velocity.power.begin() + long(std::min(from, bins)), 0.0);
+    // (1000 / (2 pi hz))^2 with hz = k * binHz: the 1 / k^2 are kept by the thread for the next
+    // file of its length, which leaves a product per bin.
+    thread_local std::vector<double> inverseSquares;
+    if (inverseSquares.size() != bins) {
+        inverseSquares.resize(bins);
+        for (std::size_t k = 0; k < bins; ++k)
+            inverseSquares[k] = k ? 1.0 / (double(k) * double(k)) : 0.0;
+    }
+    const double scale = 1000.0 / (2 * M_PI * velocity.binHz);
+    const double scale2 = scale * scale;
+    const double *a = acceleration.power.data();
+    const double *inverse = inverseSquares.data();
+    double *v = velocity.power.data();
+    for (std::size_t k = from; k < bins; ++k)
+        v[k] = a[k] * (scale2 * inverse[k]);
+}
+
+// The sum of power[from..to], in four lanes (short dependency chains).
+double binSum(const std::vector<double> &power, std::size_t from, std::size_t to)
+{
+    double lanes[4] = {0, 0, 0, 0};
+    std::size_t k = from;
+    for (; k + 4 <= to + 1; k += 4)
+        for (int l = 0; l < 4; ++l)
+            lanes[l] += power[k + std::size_t(l)];
+    for (; k <= to; ++k)
+        lanes[0] += power[k];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 } // namespace
@@ -173,15 +253,7 @@ bool powerSpectrum(const float *x, std::size_t n, double sampleRate, PowerSpectr
 PowerSpectrum velocitySpectrum(const PowerSpectrum &acceleration)
 {
     PowerSpectrum velocity;
-    velocity.binHz = acceleration.binHz;
-    velocity.power.assign(acceleration.power.size(), 0.0);
-    for (std::size_t k = 1; k < velocity.power.size(); ++k) {
-        const double hz = double(k) * velocity.binHz;
-        if (hz < kVelocityLowHz)
-            continue;
-        const double toMmPerS = 1000.0 / (2 * M_PI * hz);
-        velocity.power[k] = acceleration.power[k] * toMmPerS * toMmPerS;
-    }
+    velocityInto(acceleration, velocity);
     return velocity;
 }
 
@@ -202,11 +274,13 @@ LineFound findLine(const PowerSpectrum &spectrum, double hz)
     for (long k = std::max(1L, peak - kLobeBins); k <= std::min(last, peak + kLobeBins); ++k)
         lobe += spectrum.power[std::size_t(k)];
     const long span = std::clamp(long(centre * kFloorSpan), long(kFloorMinBins), kFloorMaxBins);
-    std::vector<double> around;
+    thread_local std::vector<double> around;
+    around.clear();
     for (long k = std::max(1L, peak - span); k <= std::min(last, peak + span); ++k)
         if (std::abs(k - peak) > kLobeBins + 1)
-            around.push_back(std::sqrt(spectrum.power[std::size_t(k)]));
-    const double floor = median(around);
+            around.push_back(spectrum.power[std::size_t(k)]);
+    // The square root keeps the order, so the median's root is the roots' median.
+    const double floor = std::sqrt(median(around));
     line.hz = double(peak) * spectrum.binHz;
     line.amplitude = std::sqrt(lobe);
     line.ratio = floor > 0 ? std::sqrt(spectrum.power[std::size_t(peak)]) / floor : 0;
@@ -227,16 +301,33 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     }
     const float toSi = float(toMetresPerSecond2(request.units));
     float *si = dft.in();
-    float low = samples[0] * toSi, high = low;
-    double sum = 0, sumSquares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // In four lanes: the sums' dependency chains are what bound this loop otherwise.
+    Float4 low4 = splat4(samples[0] * toSi), high4 = low4;
+    Double2 sumsLow = {0, 0}, sumsHigh = {0, 0}, squaresLow = {0, 0}, squaresHigh = {0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 v = load4(samples.data() + i) * toSi;
+        store4(si + i, v);
+        low4 = v < low4 ? v : low4;
+        high4 = v > high4 ? v : high4;
+        const Double2 dLow = {v[0], v[1]}, dHigh = {v[2], v[3]};
+        sumsLow += dLow;
+        sumsHigh += dHigh;
+        squaresLow += dLow * dLow;
+        squaresHigh += dHigh * dHigh;
+    }
+    float low = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
+    float high = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
+    for (; i < n; ++i) {
         const float v = samples[i] * toSi;
         si[i] = v;
         low = std::min(low, v);
         high = std::max(high, v);
-        sum += v;
-        sumSquares += double(v) * v;
+        sumsLow[0] += v;
+        squaresLow[0] += double(v) * v;
     }
+    const double sum = (sumsLow[0] + sumsLow[1]) + (sumsHigh[0] + sumsHigh[1]);
+    const double sumSquares = (squaresLow[0] + squaresLow[1]) + (squaresHigh[0] + squaresHigh[1]);
     const double mean = sum / double(n);
     const double squares = std::max(0.0, sumSquares - sum * mean);
     const double peak = std::max(high - mean, mean - low);
@@ -244,19 +335,21 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     out.accelPeakG = peak / kStandardGravity;
     out.crest = out.accelRmsG > 0 ? out.accelPeakG / out.accelRmsG : 0;
     dft.execute();
-    PowerSpectrum acceleration;
+    // Kept by the thread, as the velocity's and the envelope's: no allocation per file.
+    thread_local PowerSpectrum acceleration;
     hannPower(dft.out(), n, double(request.sampleRate) / double(n), acceleration);
-    const PowerSpectrum velocity = velocitySpectrum(acceleration);
+    thread_local PowerSpectrum velocity;
+    velocityInto(acceleration, velocity);
     // The top bin's Hann lobe reaches two bins above it: kept below Nyquist.
     const double nyquist = request.sampleRate / 2.0;
     out.velocityTopHz = std::min(kVelocityHighHz, nyquist - kLobeBins * velocity.binHz);
-    double power = 0;
-    for (std::size_t k = 1; k < velocity.power.size(); ++k) {
-        const double hz = double(k) * velocity.binHz;
-        if (hz >= kVelocityLowHz && hz <= out.velocityTopHz)
-            power += velocity.power[k];
-    }
-    out.velocityRms = std::sqrt(power);
+    const std::size_t bins = velocity.power.size();
+    const std::size_t from =
+        std::max<std::size_t>(1, firstBinFrom(kVelocityLowHz, velocity.binHz, bins));
+    std::size_t to = firstBinFrom(out.velocityTopHz, velocity.binHz, bins);
+    if (to < bins && double(to) * velocity.binHz <= out.velocityTopHz)
+        ++to; // one past the last bin at or below the top
+    out.velocityRms = to > from ? std::sqrt(binSum(velocity.power, from, to - 1)) : 0.0;
     if (!(request.rpm > 0))
         return true;
     const double shaftHz = request.rpm / 60.0;
@@ -265,11 +358,11 @@ bool measureAxis(const std::vector<float> &samples, const MeasureRequest &reques
     if (!request.orders.present())
         return true;
 
-    std::vector<float> envelope;
+    thread_local std::vector<float> envelope;
     double envelopeRate = 0;
     if (!envelopeAbove(dft.out(), n, request, envelope, envelopeRate, error))
         return false;
-    PowerSpectrum envelopeSpectrum;
+    thread_local PowerSpectrum envelopeSpectrum;
     if (!powerSpectrum(envelope.data(), envelope.size(), envelopeRate, envelopeSpectrum)) {
         error = QStringLiteral("the envelope spectrum's transform could not be planned");
         return false;
