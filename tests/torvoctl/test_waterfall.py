@@ -126,6 +126,57 @@ class KeptPictures(unittest.TestCase):
             r = tool("waterfall", "--db", rig.DB_PATH, *args)
             self.assertEqual((r.returncode, r.stderr.strip()), (code, message), args)
 
+    def test_the_profile_marks_its_frequencies(self):
+        # 1x at 100 Hz; BPFO and BPFI 5 Hz apart, so their names must be moved apart.
+        orders = {"BPFO": 3.0, "BPFI": 3.05, "BSF": 2.0, "FTF": 0.4}
+        r = tool("machine", "--db", rig.DB_PATH, "set", "pump", "--rpm", 6000, "--orders",
+                 ",".join(str(v) for v in orders.values()))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        try:
+            raw = self.marked_picture([], {"1x": 100.0, "2x": 200.0, "3x": 300.0})
+            envelope = self.marked_picture(["--envelope"],
+                                           {k: 100.0 * v for k, v in orders.items()})
+        finally:
+            tool("machine", "--db", rig.DB_PATH, "remove", "pump")
+        self.assertEqual(raw, 3)
+        self.assertEqual(envelope, 4)
+
+    def marked_picture(self, args, markers):
+        """The picture's marker lines at their frequencies; returns how many names stand apart
+        beside the first panel."""
+        r = tool("waterfall", "pump", "--db", rig.DB_PATH, "--fmax", FMAX, "--png", self.png,
+                 *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Marked from the target's machine profile: " + ", ".join(
+            "%s %.2f Hz" % (k, v) for k, v in markers.items()), r.stdout)
+        w, h, rows = pngcheck.decode(self.png)
+        names = 0
+        for a in range(3):
+            top, bottom = 0.88 - 0.3 * a, 0.88 - 0.3 * a - 0.2
+
+            def y_of(f):
+                return (1 - (bottom + (top - bottom) * f / FMAX)) * h
+
+            for name, f in markers.items():
+                # A thin light line across the dark map, over every file's column (where the
+                # file's own line is not as bright).
+                for i in range(len(TONES)):
+                    x = (0.08 + 0.72 * (i + 0.5) / 6) * w
+                    column = [pixel(rows, x, y_of(f) + d) for d in range(-2, 3)]
+                    light = any(min(p) > 100 for p in column)
+                    self.assertTrue(light or abs(TONES[i] - f) < 20, (a, name, i, column))
+                    # Thin: the raw map's dark background a few pixels off the line.
+                    self.assertTrue(args or abs(TONES[i] - f) < 20 or
+                                    all(dark(pixel(rows, x, y_of(f) + d)) for d in (-6, 6)),
+                                    (a, name, i))
+            # Names beside the frame, between it and the colour bar: one run of inked rows each.
+            inked = [any(pngcheck.is_dark(pngcheck.pixel(rows, x, y))
+                         for x in range(int(0.805 * w), int(0.885 * w)))
+                     for y in range(int((1 - top) * h), int((1 - bottom) * h))]
+            if a == 0:
+                names = len(pngcheck.runs(inked))
+        return names
+
     def test_a_file_gone_is_left_out_with_a_warning(self):
         name = "%d_hum0.bin" % self.ids[0]
         os.rename(os.path.join(ARCHIVE, name), os.path.join(ARCHIVE, "aside"))

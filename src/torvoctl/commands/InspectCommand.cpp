@@ -8,6 +8,7 @@
 #include "torvoctl/cli/Cli.h"
 #include "torvoctl/commands/Commands.h"
 #include "torvoctl/commands/Inspection.h"
+#include "torvoctl/views/FeatureNames.h"
 
 #include "log/LogText.h"
 
@@ -119,6 +120,23 @@ bool requestFromOptions(const QCommandLineParser &parser, const AnalysisSettings
     return true;
 }
 
+// A target's profile marks what the options did not: its speed's orders and its bearing's lines.
+void addProfileMarkers(Request &request, const PhysicalRequest &physical)
+{
+    if (request.shaftHz == 0 && physical.rpm > 0) {
+        request.shaftHz = physical.rpm / 60.0;
+        for (int h = 1; h <= 3; ++h)
+            request.markers.push_back({QString("%1x").arg(h), h * request.shaftHz, true});
+    }
+    const bool faults = std::any_of(request.markers.begin(), request.markers.end(),
+                                    [](const Marker &m) { return !m.shaft; });
+    if (!faults && request.shaftHz > 0 && physical.orders.present()) {
+        const double o[4] = {physical.orders.bpfo, physical.orders.bpfi, physical.orders.bsf,
+                             physical.orders.ftf};
+        addFaultMarkers(request, o);
+    }
+}
+
 // Ensures: true with `path` the file to inspect, FILE or the kept file of --row; false after
 // printing why not.
 bool chosenFile(const QCommandLineParser &parser, const AnalysisSettings &settings, QString &path,
@@ -228,7 +246,12 @@ int runInspect(const QStringList &args)
                       "T"});
     parser.addOption(
         {"units", "What the samples are, g or m/s2 (default the settings' units).", "UNITS"});
-    parser.addOption({"raw-fmax", "Top of the velocity lines listed (default 1000 Hz).", "HZ"});
+    parser.addOption({"raw-fmax",
+                      "Top of the velocity lines listed and of the picture's velocity spectrum "
+                      "(default 1000 Hz).",
+                      "HZ"});
+    parser.addOption({"log-freq", "Draw the raw spectrum's frequencies on a logarithmic axis, "
+                                  "where the shaft's orders stand apart."});
     parser.addOption({"json", "Print the report as JSON."});
     parser.addOption({"row",
                       "Inspect the data file the service kept for row ID (an alarm's, or every "
@@ -252,6 +275,9 @@ int runInspect(const QStringList &args)
         !physicalRequest(parser, settings, cli::paths(parser).db, physical, code))
         return code;
     request.target = physical.target;
+    request.unit = sampleUnitName(settings.units);
+    request.logFreq = parser.isSet("log-freq");
+    addProfileMarkers(request, physical);
     PlotSize size;
     QString png;
     if (!cli::pictureFromOptions(parser, "inspect", size, png, code))
@@ -294,15 +320,18 @@ int runInspect(const QStringList &args)
 
     Stages stages[3];
     computeStages(axes, settings, request, stages);
-    if (!png.isEmpty() &&
-        !drawPicture(png, size, path, axes, stages, request, settings, baseline, error))
+    PhysicalView view;
+    computePhysical(axes, settings, physical, view);
+    if (!png.isEmpty() && !drawPicture(png, size, path, axes, stages, request, settings, baseline,
+                                       physical, view, error))
         return cli::fail(cli::Unreachable, "inspect: " + error);
     if (request.json) {
-        printJson(path, axes, stages, request, model, verdict, settings);
+        printJson(path, axes, stages, request, model, verdict, settings,
+                  physicalJson(physical, view));
         return cli::Ok;
     }
     printReport(path, trailing, axes, stages, request, model, modelDir, verdict, settings);
-    printPhysical(axes, settings, physical);
+    printPhysical(physical, view);
     if (!png.isEmpty())
         std::printf("Picture: %s\n", visibleText(png.toUtf8()).constData());
     return cli::Ok;

@@ -10,6 +10,7 @@
 #include "store/MachineProfileTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace inspect {
@@ -22,19 +23,6 @@ std::vector<double> commaNumbers(const QString &text)
     for (const QString &part : text.split(','))
         v.push_back(part.trimmed().toDouble());
     return v;
-}
-
-// The strongest velocity lines up to `top` Hz, at most `count`, each a local maximum.
-std::vector<size_t> velocityPeaks(const PowerSpectrum &v, double top, size_t count)
-{
-    std::vector<size_t> peaks;
-    for (size_t k = 2; k + 2 < v.power.size() && double(k) * v.binHz <= top; ++k)
-        if (v.power[k] > v.power[k - 1] && v.power[k] >= v.power[k + 1] && v.power[k] > 0)
-            peaks.push_back(k);
-    std::sort(peaks.begin(), peaks.end(),
-              [&](size_t a, size_t b) { return v.power[a] > v.power[b]; });
-    peaks.resize(std::min(peaks.size(), count));
-    return peaks;
 }
 
 void printLine(const char *name, const LineFound &line, const char *unit, bool ratio)
@@ -112,30 +100,83 @@ bool physicalRequest(const QCommandLineParser &parser, const AnalysisSettings &s
     return true;
 }
 
-void printPhysical(const Axis axes[3], const AnalysisSettings &settings,
-                   const PhysicalRequest &request)
+double velocityLine(const PowerSpectrum &velocity, size_t k)
 {
+    return std::sqrt(velocity.power[k - 1] + velocity.power[k] + velocity.power[k + 1]);
+}
+
+std::vector<size_t> velocityPeaks(const PowerSpectrum &v, double top, size_t count)
+{
+    std::vector<size_t> peaks;
+    for (size_t k = 2; k + 2 < v.power.size() && double(k) * v.binHz <= top; ++k)
+        if (v.power[k] > v.power[k - 1] && v.power[k] >= v.power[k + 1] && v.power[k] > 0)
+            peaks.push_back(k);
+    std::sort(peaks.begin(), peaks.end(),
+              [&](size_t a, size_t b) { return v.power[a] > v.power[b]; });
+    peaks.resize(std::min(peaks.size(), count));
+    return peaks;
+}
+
+QString shaftLineName(int h)
+{
+    return QString("%1x").arg(h + 1);
+}
+
+QString defectLineName(int d, int h)
+{
+    const QString name = QString(kDefectNames[d]).toUpper();
+    return h == 0 ? name : QString("%1x%2").arg(h + 1).arg(name);
+}
+
+void computePhysical(const Axis axes[3], const AnalysisSettings &settings,
+                     const PhysicalRequest &request, PhysicalView &view)
+{
+    view = PhysicalView();
     if (!request.wanted)
         return;
+    view.present = true;
     MeasureRequest m;
     m.sampleRate = settings.sample_rate_hz;
     m.units = request.units;
     m.envelopeHighpassHz = settings.highpass_hz;
     m.rpm = request.rpm;
     m.orders = request.orders;
-    AxisMeasures measures[3];
+    for (int a = 0; a < 3; ++a) {
+        view.measured[a] = measureAxis(axes[a].samples, m, view.measures[a], view.errors[a]);
+        std::vector<float> si(axes[a].samples);
+        if (request.units == SampleUnits::G)
+            for (float &v : si)
+                v = float(v * kStandardGravity);
+        PowerSpectrum acceleration;
+        if (powerSpectrum(si.data(), si.size(), settings.sample_rate_hz, acceleration))
+            view.velocity[a] = velocitySpectrum(acceleration);
+    }
+    PhysicalInput input;
+    input.axes = view.measures;
+    input.zones = request.zones;
+    input.withSpeed = request.rpm > 0;
+    input.withDefects = input.withSpeed && request.orders.present();
+    input.zoneCLevel = settings.zone_c_alarm;
+    input.zoneDLevel = settings.zone_d_alarm;
+    view.verdict = judgePhysics(input);
+}
+
+void printPhysical(const PhysicalRequest &request, const PhysicalView &view)
+{
+    if (!view.present)
+        return;
     std::printf("\nPhysical view%s%s (samples in %s%s)\n",
                 request.target.isEmpty() ? "" : " of target ",
                 visibleText(request.target.toUtf8()).constData(),
                 sampleUnitsText(request.units).toUtf8().constData(),
                 request.unitsAssumed ? ", assumed: set units or give --units" : "");
     for (int a = 0; a < 3; ++a) {
-        QString error;
-        if (!measureAxis(axes[a].samples, m, measures[a], error)) {
-            std::printf("  %s: %s\n", axisName(a).toUtf8().constData(), error.toUtf8().constData());
+        if (!view.measured[a]) {
+            std::printf("  %s: %s\n", axisName(a).toUtf8().constData(),
+                        view.errors[a].toUtf8().constData());
             continue;
         }
-        const AxisMeasures &x = measures[a];
+        const AxisMeasures &x = view.measures[a];
         std::printf("  %s axis: velocity %.3f mm/s r.m.s. (%g-%g Hz%s)",
                     axisName(a).toUtf8().constData(), x.velocityRms, kVelocityLowHz,
                     x.velocityTopHz,
@@ -144,46 +185,26 @@ void printPhysical(const Axis axes[3], const AnalysisSettings &settings,
             std::printf(", zone %s", zoneName(request.zones, x.velocityRms).toUtf8().constData());
         std::printf("; acceleration %.4g g r.m.s., peak %.4g g, crest %.2f\n", x.accelRmsG,
                     x.accelPeakG, x.crest);
-        if (request.rpm > 0) {
-            const char *names[3] = {"1x", "2x", "3x"};
+        if (request.rpm > 0)
             for (int h = 0; h < 3; ++h)
-                printLine(names[h], x.shaft[h], "mm/s", false);
-        }
+                printLine(shaftLineName(h).toUtf8().constData(), x.shaft[h], "mm/s", false);
         if (request.rpm > 0 && request.orders.present()) {
             for (int d = 0; d < 4; ++d)
-                for (int h = 0; h < 3; ++h) {
-                    const QString name =
-                        h == 0
-                            ? QString(kDefectNames[d]).toUpper()
-                            : QString("%1x%2").arg(h + 1).arg(QString(kDefectNames[d]).toUpper());
-                    printLine(name.toUtf8().constData(), x.defect[d][h], "g", true);
-                }
+                for (int h = 0; h < 3; ++h)
+                    printLine(defectLineName(d, h).toUtf8().constData(), x.defect[d][h], "g", true);
             printLine("BPFI-1x", x.bpfiSideband[0], "g", true);
             printLine("BPFI+1x", x.bpfiSideband[1], "g", true);
         }
-        std::vector<float> si(axes[a].samples);
-        if (request.units == SampleUnits::G)
-            for (float &v : si)
-                v = float(v * kStandardGravity);
-        PowerSpectrum acceleration;
-        if (powerSpectrum(si.data(), si.size(), settings.sample_rate_hz, acceleration)) {
-            const PowerSpectrum velocity = velocitySpectrum(acceleration);
+        const PowerSpectrum &velocity = view.velocity[a];
+        if (!velocity.power.empty()) {
             std::printf("    velocity lines to %g Hz:", request.rawFmax);
             for (size_t k : velocityPeaks(velocity, request.rawFmax, 5))
-                std::printf(
-                    " %.2f Hz %.3g mm/s;", double(k) * velocity.binHz,
-                    std::sqrt(velocity.power[k - 1] + velocity.power[k] + velocity.power[k + 1]));
+                std::printf(" %.2f Hz %.3g mm/s;", double(k) * velocity.binHz,
+                            velocityLine(velocity, k));
             std::printf("\n");
         }
     }
-    PhysicalInput input;
-    input.axes = measures;
-    input.zones = request.zones;
-    input.withSpeed = request.rpm > 0;
-    input.withDefects = input.withSpeed && request.orders.present();
-    input.zoneCLevel = settings.zone_c_alarm;
-    input.zoneDLevel = settings.zone_d_alarm;
-    const PhysicalVerdict verdict = judgePhysics(input);
+    const PhysicalVerdict &verdict = view.verdict;
     if (!verdict.says()) {
         std::printf("  No zones or rules apply (give a profile with zones, or a speed).\n");
         return;

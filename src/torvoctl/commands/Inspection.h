@@ -2,9 +2,11 @@
 // What the files of inspect hand each other: one data file's axes, what the options ask for,
 // the models' verdict and the stages computed from the signal.
 
+#include "torvoctl/views/FeatureNames.h"
 #include "torvoctl/views/PngPlot.h"
 
 #include "classifier/RowClassifier.h"
+#include "decision/PhysicalLevels.h"
 #include "features/AnalysisSettings.h"
 #include "features/FeatureExtractor.h"
 #include "features/PhysicalMeasures.h"
@@ -48,7 +50,9 @@ struct Request
     double shaftHz = 0; // 0: no --rpm
     std::vector<Marker> markers;
     bool json = false;
-    QString target; // --target: named in the picture's title with the file's time
+    QString target;              // --target: named in the picture's title with the file's time
+    QString unit = kSampleUnits; // the samples' unit on the pictures' axes
+    bool logFreq = false;        // --log-freq: the raw spectrum's frequencies on a log axis
 };
 
 // The decision of the class model: the keeper's classes, the forests' verdict and its level.
@@ -117,7 +121,9 @@ void printReport(const QString &path, qint64 trailing, const Axis axes[3], const
 // The same report as one JSON object on standard output.
 void printJson(const QString &path, const Axis axes[3], const Stages stages[3],
                const Request &request, Model model, const ClassVerdict &verdict,
-               const AnalysisSettings &settings);
+               const AnalysisSettings &settings, const QByteArray &physical);
+struct PhysicalRequest;
+struct PhysicalView;
 // An earlier state of the machine drawn under the file's spectra: a kept file's stages.
 struct Baseline
 {
@@ -127,11 +133,12 @@ struct Baseline
 };
 
 // Ensures: true with the three axes' signal, spectrum and envelope spectrum drawn to png (with
-// the baseline's spectra beneath, when present); false with error otherwise (an existing
-// picture then stays as it was).
+// the baseline's spectra beneath, when present, and the velocity spectrum when the physical view
+// is); false with error otherwise (an existing picture then stays as it was).
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  const Stages stages[3], const Request &request, const AnalysisSettings &settings,
-                 const Baseline &baseline, QString &error);
+                 const Baseline &baseline, const PhysicalRequest &physicalRequest,
+                 const PhysicalView &physical, QString &error);
 
 // --- The physical view ---------------------------------------------------------------------------
 
@@ -152,9 +159,30 @@ struct PhysicalRequest
 // (or the database's, with code Unreachable).
 bool physicalRequest(const QCommandLineParser &parser, const AnalysisSettings &settings,
                      const QString &db, PhysicalRequest &request, int &code);
+// The physical view of the file, computed once for the text, the JSON and the picture.
+struct PhysicalView
+{
+    bool present = false; // request.wanted
+    bool measured[3] = {};
+    QString errors[3]; // why an axis could not be measured
+    AxisMeasures measures[3];
+    PowerSpectrum velocity[3]; // (mm/s)^2 per bin; empty when it could not be planned
+    PhysicalVerdict verdict;
+};
+// Ensures: view.present only when request.wanted, with whatever could be measured.
+void computePhysical(const Axis axes[3], const AnalysisSettings &settings,
+                     const PhysicalRequest &request, PhysicalView &view);
+// A velocity line's r.m.s. in mm/s: the power of bin k's main lobe.
+double velocityLine(const PowerSpectrum &velocity, size_t k);
+// The strongest velocity lines up to `top` Hz, at most `count`, each a local maximum.
+std::vector<size_t> velocityPeaks(const PowerSpectrum &v, double top, size_t count);
+// "1x", "2x", "3x"; "BPFO", "2xBPFO", ... for defect d's harmonic h (0-based).
+QString shaftLineName(int h);
+QString defectLineName(int d, int h);
 // The overall values in mm/s and g, the shaft and defect lines found, the strongest velocity
 // lines and the level the zones and rules give, on standard output.
-void printPhysical(const Axis axes[3], const AnalysisSettings &settings,
-                   const PhysicalRequest &request);
+void printPhysical(const PhysicalRequest &request, const PhysicalView &view);
+// The same as a JSON value: null without the physical view.
+QByteArray physicalJson(const PhysicalRequest &request, const PhysicalView &view);
 
 } // namespace inspect

@@ -10,6 +10,7 @@
 #include "torvoctl/views/TrendPlot.h"
 #include "torvoctl/views/TrendText.h"
 
+#include "features/AnalysisSettings.h"
 #include "log/LogText.h"
 #include "machine/MeasureColumns.h"
 
@@ -148,6 +149,14 @@ int runTrend(const QStringList &args)
         return code;
 
     QLoggingCategory::setFilterRules("default.debug=false");
+    // The settings name the samples' unit for the picture's axis; trend reads no other setting,
+    // so settings it cannot read leave the axis in sample units.
+    AnalysisSettings settings;
+    QString unitsError;
+    if (AnalysisSettings::load(parser.isSet("settings") ? parser.value("settings")
+                                                        : AnalysisSettings::path(),
+                               settings, unitsError))
+        req.sampleUnit = sampleUnitName(settings.units);
     const QString db = cli::paths(parser).db;
     ReadOnlyFeatureDb store;
     QString error;

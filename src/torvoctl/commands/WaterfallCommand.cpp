@@ -8,6 +8,7 @@
 #include "torvoctl/views/WaterfallPlot.h"
 
 #include "log/LogText.h"
+#include "store/MachineProfileTable.h"
 #include "store/WaveformArchive.h"
 
 #include <QDateTime>
@@ -144,6 +145,32 @@ bool columnOf(const ArchivedRow &row, const AnalysisSettings &settings, const Op
     return true;
 }
 
+// The target's profile marks the shaft's orders on the raw spectra and the bearing's defect
+// frequencies on the envelope spectra; without a profile or its speed, nothing.
+bool profileMarkers(const QString &db, const Options &o, std::vector<WaterfallMarker> &markers,
+                    QString &error)
+{
+    QList<MachineProfile> profiles;
+    QStringList skipped;
+    if (!readMachineProfiles(db, profiles, skipped, error))
+        return false;
+    const MachineProfile *p = findProfile(profiles, o.target);
+    if (!p || !(p->rpm > 0))
+        return true;
+    const double shaft = p->rpm / 60.0;
+    if (!o.envelope) {
+        for (int h = 1; h <= 3; ++h)
+            markers.push_back({QString("%1x").arg(h), h * shaft});
+        return true;
+    }
+    if (!p->orders.present())
+        return true;
+    const double orders[4] = {p->orders.bpfo, p->orders.bpfi, p->orders.bsf, p->orders.ftf};
+    for (int d = 0; d < 4; ++d)
+        markers.push_back({QString(kDefectNames[d]).toUpper(), orders[d] * shaft});
+    return true;
+}
+
 } // namespace
 
 int runWaterfall(const QStringList &args)
@@ -177,6 +204,8 @@ int runWaterfall(const QStringList &args)
     picture.target = o.target;
     picture.envelope = o.envelope;
     picture.fmax = o.fmax;
+    if (!profileMarkers(cli::paths(parser).db, o, picture.markers, error))
+        return cli::fail(cli::Unreachable, "waterfall: " + error);
     QStringList skipped;
     QString table = QString("%1 spectra of the kept files of %2, 0 to %3 Hz, with each axis's "
                             "strongest line\n"
@@ -206,6 +235,12 @@ int runWaterfall(const QStringList &args)
                          QString("waterfall: no kept file of '%1' could be read").arg(shownTarget));
     if (!o.png.isEmpty() && !drawWaterfall(o.png, o.size, picture, error))
         return cli::fail(cli::Unreachable, "waterfall: " + error);
+    if (!picture.markers.empty()) {
+        QStringList marked;
+        for (const WaterfallMarker &m : picture.markers)
+            marked << QString("%1 %2 Hz").arg(m.name).arg(m.hz, 0, 'f', 2);
+        table += "Marked from the target's machine profile: " + marked.join(", ") + "\n";
+    }
     std::fputs(table.toUtf8().constData(), stdout);
     if (!o.png.isEmpty())
         std::printf("Picture: %s\n", visibleText(o.png.toUtf8()).constData());

@@ -45,6 +45,15 @@ QString featureNameList()
 
 const char kSampleUnits[] = "sample units";
 
+QString sampleUnitName(const QString &settingsUnits)
+{
+    if (settingsUnits == "g")
+        return "g";
+    if (settingsUnits == "m/s2")
+        return "m/s\u00b2";
+    return kSampleUnits;
+}
+
 QString featureUnit(int index, const QString &sampleUnit)
 {
     switch (index) {
@@ -56,8 +65,11 @@ QString featureUnit(int index, const QString &sampleUnit)
     case 8:
         return "Hz";
     case 9:
-        return sampleUnit == kSampleUnits ? QString("sample units squared")
-                                          : QString("%1\u00b2").arg(sampleUnit);
+        if (sampleUnit == kSampleUnits)
+            return "sample units squared";
+        // (m/s²)², not m/s²²
+        return sampleUnit.contains('/') ? QString("(%1)\u00b2").arg(sampleUnit)
+                                        : QString("%1\u00b2").arg(sampleUnit);
     default:
         return "ratio, no unit";
     }

@@ -18,5 +18,8 @@ int featureIndex(const QString &name);
 QString featureNameList();
 // What the samples are counted in when nothing names their unit.
 extern const char kSampleUnits[];
+// The samples' unit for axis labels from the settings' units ("g", "m/s2"): kSampleUnits when
+// they name none.
+QString sampleUnitName(const QString &settingsUnits);
 // The unit of a feature for axis labels, from the unit of the samples.
 QString featureUnit(int index, const QString &sampleUnit = kSampleUnits);

@@ -87,20 +87,36 @@ private:
     std::vector<Box> boxes;
 };
 
+// x is log10 of the frequency on a logarithmic axis.
 void drawMarkers(PngPlot &plot, LabelLayout &labels, const Request &request, double xTop,
-                 double yBottom, double yTop, bool shaftOnly)
+                 double yBottom, double yTop, bool shaftOnly, bool logX = false)
 {
     for (const Marker &m : request.markers) {
-        if ((shaftOnly && !m.shaft) || m.hz > xTop)
+        if ((shaftOnly && !m.shaft) || m.hz > xTop || !(m.hz > 0))
             continue;
         const int colour = m.shaft ? PngPlot::Green : PngPlot::Purple;
-        plot.line({m.hz, m.hz}, {yBottom, yTop}, colour, 0.8);
-        labels.place(m.hz, labels.top(m.name), m.name, colour, true);
+        const double x = logX ? std::log10(m.hz) : m.hz;
+        plot.line({x, x}, {yBottom, yTop}, colour, 0.8);
+        labels.place(x, labels.top(m.name), m.name, colour, true);
     }
 }
 
+// Where the panels of one axis stand across the page: signal, spectrum, velocity spectrum (only
+// with the physical view) and envelope spectrum.
+struct Columns
+{
+    double x0[4], x1[4];
+};
+
+Columns columnsFor(bool velocity)
+{
+    if (velocity)
+        return {{0.065, 0.315, 0.565, 0.815}, {0.235, 0.485, 0.735, 0.985}};
+    return {{0.06, 0.39, 0, 0.73}, {0.33, 0.64, 0, 0.98}};
+}
+
 void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double rate, size_t columns,
-                double bottom, double top)
+                const QString &unit, double x0, double x1, double bottom, double top)
 {
     std::vector<double> tb, vb, te, ve;
     thinOut(s.t, s.band, columns, tb, vb);
@@ -115,11 +131,13 @@ void drawSignal(PngPlot &plot, int a, const Stages &s, size_t samples, double ra
     const QString span = tEnd + 1.0 / rate < length
                              ? QString(", first %1 s of %2 s").arg(kSignalShown).arg(length)
                              : QString();
-    plot.panel(0.06, 0.33, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)" + span,
-               kSampleUnits, QString("%1: band-passed signal and envelope").arg(axisName(a)));
+    plot.panel(x0, x1, bottom, top, 0, tEnd, -1.15 * peak, 1.15 * peak, "Time (s)" + span, unit,
+               QString("%1: band-passed signal and envelope").arg(axisName(a)));
     plot.line(tb, vb, PngPlot::Blue, 0.6);
     plot.line(te, ve, PngPlot::Orange, 1.2);
-    plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope", 0.85);
+    // A narrow panel (four to a row) takes its legend smaller, clear of the numbers.
+    plot.sideText("t", -1.3, 0.99, 1.0, "blue: signal   orange: envelope",
+                  x1 - x0 < 0.25 ? 0.6 : 0.85);
 }
 
 std::vector<double> logOf(const std::vector<double> &amp, double floor)
@@ -130,8 +148,20 @@ std::vector<double> logOf(const std::vector<double> &amp, double floor)
     return out;
 }
 
+// On a logarithmic axis the frequencies are log10 of the bins', from the first above 0.
+std::vector<double> frequencyAxis(const std::vector<double> &freq, bool logX, double lowest)
+{
+    if (!logX)
+        return freq;
+    std::vector<double> out;
+    for (double f : freq)
+        out.push_back(std::log10(std::max(f, lowest)));
+    return out;
+}
+
 void drawRawSpectrum(PngPlot &plot, int a, const Stages &s, double rate, const Request &request,
-                     size_t columns, double bottom, double top, const Stages *baseline)
+                     size_t columns, double x0, double x1, double bottom, double top,
+                     const Stages *baseline)
 {
     double hi = 0;
     for (double v : s.rawAmp)
@@ -140,31 +170,42 @@ void drawRawSpectrum(PngPlot &plot, int a, const Stages &s, double rate, const R
     const double floor = hi > 0 ? hi * 1e-5 : 1e-5;
     const std::vector<double> logAmp = logOf(s.rawAmp, floor);
     const double yTop = std::log10(hi > 0 ? hi : 1.0) + 1.0, yBottom = std::log10(floor);
-    plot.logPanel(0.39, 0.64, bottom, top, 0, rate / 2.0, yBottom, yTop, "Frequency (Hz)",
-                  "Amplitude",
-                  QString("%1: spectrum, RMS %2, band RMS %3")
-                      .arg(axisName(a))
-                      .arg(s.rms, 0, 'g', 3)
-                      .arg(s.bandRms, 0, 'g', 3));
+    const QString title = QString("%1: spectrum, RMS %2, band RMS %3")
+                              .arg(axisName(a))
+                              .arg(s.rms, 0, 'g', 3)
+                              .arg(s.bandRms, 0, 'g', 3);
+    const QString amplitude = request.unit == kSampleUnits
+                                  ? QString("Amplitude")
+                                  : QString("Amplitude (%1)").arg(request.unit);
+    const double lowest = s.rawFreq.size() > 1 ? s.rawFreq[1] : 1.0;
+    const bool logX = request.logFreq;
+    const double xLeft = logX ? std::log10(lowest) : 0,
+                 xRight = logX ? std::log10(rate / 2.0) : rate / 2.0;
+    if (logX)
+        plot.logLogPanel(x0, x1, bottom, top, xLeft, xRight, yBottom, yTop, "Frequency (Hz)",
+                         amplitude, title);
+    else
+        plot.logPanel(x0, x1, bottom, top, 0, rate / 2.0, yBottom, yTop, "Frequency (Hz)",
+                      amplitude, title);
     std::vector<double> fx, fy;
     if (baseline) {
         // Clipped to this file's range: a louder earlier state stays inside the frame.
         std::vector<double> clipped = logOf(baseline->rawAmp, floor);
         for (double &v : clipped)
             v = std::min(v, yTop);
-        thinOut(baseline->rawFreq, clipped, columns, fx, fy);
+        thinOut(frequencyAxis(baseline->rawFreq, logX, lowest), clipped, columns, fx, fy);
         plot.line(fx, fy, PngPlot::Orange, 0.6);
         fx.clear();
         fy.clear();
     }
-    thinOut(s.rawFreq, logAmp, columns, fx, fy);
+    thinOut(frequencyAxis(s.rawFreq, logX, lowest), logAmp, columns, fx, fy);
     plot.line(fx, fy, PngPlot::Blue, 0.6);
-    LabelLayout labels(plot, rate / 2.0, yTop);
-    drawMarkers(plot, labels, request, rate / 2.0, yBottom, yTop, true);
+    LabelLayout labels(plot, xRight, yTop);
+    drawMarkers(plot, labels, request, rate / 2.0, yBottom, yTop, true, logX);
 }
 
-void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &request,
-                          double bottom, double top, const Stages *baseline)
+void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &request, double x0,
+                          double x1, double bottom, double top, const Stages *baseline)
 {
     double ampTop = 0;
     for (double v : s.amp)
@@ -173,7 +214,7 @@ void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &
         for (double v : baseline->amp)
             ampTop = std::max(ampTop, v);
     const double yTop = ampTop > 0 ? 1.6 * ampTop : 1.0;
-    plot.panel(0.73, 0.98, bottom, top, 0, request.fmax, 0, yTop, "Frequency (Hz)", kSampleUnits,
+    plot.panel(x0, x1, bottom, top, 0, request.fmax, 0, yTop, "Frequency (Hz)", request.unit,
                QString("%1: envelope spectrum").arg(axisName(a)));
     if (baseline)
         plot.line(baseline->freq, baseline->amp, PngPlot::Orange, 1.0);
@@ -194,11 +235,71 @@ void drawEnvelopeSpectrum(PngPlot &plot, int a, const Stages &s, const Request &
     drawMarkers(plot, labels, request, request.fmax, 0, yTop, false);
 }
 
+// The shaft orders with the amplitudes found and the bearing's defect frequencies within the
+// velocity spectrum.
+void drawVelocityMarkers(PngPlot &plot, const PhysicalRequest &request, const AxisMeasures *found,
+                         double yTop)
+{
+    LabelLayout labels(plot, request.rawFmax, yTop);
+    if (!found || request.rpm <= 0)
+        return;
+    const AxisMeasures &m = *found;
+    for (int h = 0; h < 3; ++h) {
+        const LineFound &line = m.shaft[h];
+        const double hz = line.hz > 0 ? line.hz : (h + 1) * request.rpm / 60.0;
+        if (hz > request.rawFmax)
+            continue;
+        const QString name =
+            line.hz > 0 ? QString("%1 %2").arg(shaftLineName(h)).arg(line.amplitude, 0, 'f', 2)
+                        : shaftLineName(h);
+        plot.line({hz, hz}, {0, yTop}, PngPlot::Green, 0.8);
+        labels.place(hz, labels.top(name), name, PngPlot::Green, true);
+    }
+    if (!request.orders.present())
+        return;
+    const double orders[4] = {request.orders.bpfo, request.orders.bpfi, request.orders.bsf,
+                              request.orders.ftf};
+    for (int d = 0; d < 4; ++d) {
+        const double hz = orders[d] * request.rpm / 60.0;
+        if (hz > request.rawFmax)
+            continue;
+        plot.line({hz, hz}, {0, yTop}, PngPlot::Purple, 0.8);
+        labels.place(hz, labels.top(defectLineName(d, 0)), defectLineName(d, 0), PngPlot::Purple,
+                     true);
+    }
+}
+
+// The velocity spectrum in mm/s to the physical view's top, its lines marked.
+void drawVelocity(PngPlot &plot, int a, const PhysicalRequest &request, const PhysicalView &view,
+                  double x0, double x1, double bottom, double top)
+{
+    const PowerSpectrum &v = view.velocity[a];
+    std::vector<double> f, amp;
+    for (size_t k = 1; k + 1 < v.power.size() && double(k) * v.binHz <= request.rawFmax; ++k) {
+        f.push_back(double(k) * v.binHz);
+        amp.push_back(velocityLine(v, k));
+    }
+    const double hi = amp.empty() ? 0 : *std::max_element(amp.begin(), amp.end());
+    const double yTop = hi > 0 ? 1.6 * hi : 1.0;
+    QString title = QString("%1: velocity spectrum").arg(axisName(a));
+    if (view.measured[a]) {
+        title += QString(", %1 mm/s r.m.s.").arg(view.measures[a].velocityRms, 0, 'f', 2);
+        if (request.zones.present())
+            title += ", zone " + zoneName(request.zones, view.measures[a].velocityRms);
+    }
+    plot.panel(x0, x1, bottom, top, 0, request.rawFmax, 0, yTop, "Frequency (Hz)",
+               "Velocity (mm/s)", title);
+    drawVelocityMarkers(plot, request, view.measured[a] ? &view.measures[a] : nullptr, yTop);
+    // Over the markers: the lines they mark stand on them.
+    plot.line(f, amp, PngPlot::Blue, 1.0);
+}
+
 } // namespace
 
 bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, const Axis axes[3],
                  const Stages stages[3], const Request &request, const AnalysisSettings &settings,
-                 const Baseline &baseline, QString &error)
+                 const Baseline &baseline, const PhysicalRequest &physicalRequest,
+                 const PhysicalView &physical, QString &error)
 {
     PngPlot plot(png, size);
     if (!plot.begin(error))
@@ -210,23 +311,28 @@ bool drawPicture(const QString &png, PlotSize size, const QString &dataPath, con
             : QString("%1 of target %2 (%3 UTC)")
                   .arg(file.fileName(), request.target,
                        file.lastModified().toUTC().toString("yyyy-MM-dd HH:mm:ss"));
-    plot.pageTitle(QString("%1: band-passed signal (%2-%3 Hz) with envelope, spectrum and "
+    plot.pageTitle(QString("%1: band-passed signal (%2-%3 Hz) with envelope, spectrum%4 and "
                            "envelope spectrum")
                        .arg(name)
                        .arg(settings.band_low_hz)
-                       .arg(settings.band_high_hz));
+                       .arg(settings.band_high_hz)
+                       .arg(physical.present ? ", velocity spectrum" : ""));
+    const Columns c = columnsFor(physical.present);
+    const size_t columns = size_t(size.width / (physical.present ? 4 : 3));
     for (int a = 0; a < 3; ++a) {
         const double top = 0.89 - a * 0.305;
         const double bottom = top - 0.195;
-        drawSignal(plot, a, stages[a], axes[a].samples.size(), settings.sample_rate_hz,
-                   size_t(size.width / 3), bottom, top);
+        drawSignal(plot, a, stages[a], axes[a].samples.size(), settings.sample_rate_hz, columns,
+                   request.unit, c.x0[0], c.x1[0], bottom, top);
         const Stages *earlier = baseline.present ? &baseline.stages[a] : nullptr;
-        drawRawSpectrum(plot, a, stages[a], settings.sample_rate_hz, request,
-                        size_t(size.width / 3), bottom, top, earlier);
+        drawRawSpectrum(plot, a, stages[a], settings.sample_rate_hz, request, columns, c.x0[1],
+                        c.x1[1], bottom, top, earlier);
         // In the decade of headroom above the strongest line, clear of the axes' numbers.
         if (earlier)
             plot.sideText("t", -1.3, 0.99, 1.0, QString("orange: %1").arg(baseline.label), 0.85);
-        drawEnvelopeSpectrum(plot, a, stages[a], request, bottom, top, earlier);
+        if (physical.present)
+            drawVelocity(plot, a, physicalRequest, physical, c.x0[2], c.x1[2], bottom, top);
+        drawEnvelopeSpectrum(plot, a, stages[a], request, c.x0[3], c.x1[3], bottom, top, earlier);
     }
     return plot.finish(error);
 }

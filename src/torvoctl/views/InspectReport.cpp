@@ -152,7 +152,7 @@ void printReport(const QString &path, qint64 trailing, const Axis axes[3], const
 
 void printJson(const QString &path, const Axis axes[3], const Stages stages[3],
                const Request &request, Model model, const ClassVerdict &verdict,
-               const AnalysisSettings &settings)
+               const AnalysisSettings &settings, const QByteArray &physical)
 {
     QByteArray out = "{\"file\":";
     cli::appendJsonString(out, path);
@@ -190,7 +190,11 @@ void printJson(const QString &path, const Axis axes[3], const Stages stages[3],
                    jsonNumber(amplitudeAt(s.freq, s.amp, request.markers[i].hz));
         out += "]}";
     }
-    out += "],\"prediction\":" + predictionJson(axes, model, verdict) + "}\n";
+    out += "],\"prediction\":" + predictionJson(axes, model, verdict);
+    // Only with a profile or a speed: without them the object stays as it was.
+    if (physical != "null")
+        out += ",\"physical\":" + physical;
+    out += "}\n";
     std::fputs(out.constData(), stdout);
 }
 

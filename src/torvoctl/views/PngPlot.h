@@ -71,6 +71,10 @@ public:
     void logPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
                   double ymin, double ymax, const QString &xLabel, const QString &yLabel,
                   const QString &title, bool timeAxis = false);
+    // As logPanel, with x too given as log10 of the values.
+    void logLogPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                     double ymin, double ymax, const QString &xLabel, const QString &yLabel,
+                     const QString &title);
     // As panel, with x the categories 0 .. names.size() - 1, each named under the frame: across
     // when every name fits its slot, else upright, made smaller to stay within `below` (a
     // fraction of the page's height under the frame). y is numbered unless `yNumbers` is false.

@@ -190,21 +190,24 @@ enum class YAxis
 // Viewport, world, grid, numbered box, and labels.
 void boxedPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
                 double ymin, double ymax, bool time, YAxis y, const QString &xLabel,
-                const QString &yLabel, const QString &title)
+                const QString &yLabel, const QString &title, bool logX = false)
 {
     const bool logY = y == YAxis::Log;
     plvpor(vx0, vx1, vy0, vy1);
     plwind(xmin, xmax, ymin, ymax);
     // A time axis names dates, not numbers.
-    g_numbers[0] = time ? AxisNumbers() : numbersFor(xmin, xmax);
+    g_numbers[0] = time || logX ? AxisNumbers() : numbersFor(xmin, xmax);
     g_numbers[1] = numbersFor(ymin, ymax);
     plcol0(PngPlot::LightGrey);
     plwidth(0.5);
-    plbox(time ? "" : "g", 0, 0, y == YAxis::None ? "" : "g", 0, 0);
+    plbox(logX ? "gl" : time ? "" : "g", 0, 0, y == YAxis::None ? "" : "g", 0, 0);
     plcol0(PngPlot::Black);
     plwidth(1.0);
     plslabelfunc(tickLabel, nullptr);
-    plbox(time ? "bc" : "bcnsto", 0, 0,
+    plbox(logX   ? "bcnstl"
+          : time ? "bc"
+                 : "bcnsto",
+          0, 0,
           logY               ? "bcnstvl"
           : y == YAxis::None ? "bc"
                              : "bcnstvo",
@@ -245,6 +248,18 @@ void PngPlot::logPanel(double vx0, double vx1, double vy0, double vy1, double xm
         ymax = ymin + 1;
     boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, timeAxis, YAxis::Log, xLabel, yLabel,
                title);
+}
+
+void PngPlot::logLogPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,
+                          double ymin, double ymax, const QString &xLabel, const QString &yLabel,
+                          const QString &title)
+{
+    if (!(xmax > xmin))
+        xmax = xmin + 1;
+    if (!(ymax > ymin))
+        ymax = ymin + 1;
+    boxedPanel(vx0, vx1, vy0, vy1, xmin, xmax, ymin, ymax, false, YAxis::Log, xLabel, yLabel, title,
+               true);
 }
 
 void PngPlot::rowsPanel(double vx0, double vx1, double vy0, double vy1, double xmin, double xmax,

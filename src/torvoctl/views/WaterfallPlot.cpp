@@ -59,12 +59,45 @@ std::vector<double> columnEdges(const std::vector<WaterfallColumn> &columns)
     return edges;
 }
 
+// The panels' right edge: with markers their names stand between it and the colour bar.
+double panelRight(const WaterfallPicture &w)
+{
+    return w.markers.empty() ? 0.86 : 0.80;
+}
+
+constexpr double kMarkerScale = 0.7;
+
+// Each marker a thin line across the panel at its frequency, named beside the frame; names too
+// close for their height are moved apart, keeping their order, and stay within the panel's side.
+void drawMarkers(PngPlot &plot, const WaterfallPicture &w, double xmin, double xmax, double bottom,
+                 double top)
+{
+    std::vector<WaterfallMarker> shown;
+    for (const WaterfallMarker &m : w.markers)
+        if (m.hz > 0 && m.hz < w.fmax)
+            shown.push_back(m);
+    std::sort(shown.begin(), shown.end(),
+              [](const WaterfallMarker &a, const WaterfallMarker &b) { return a.hz < b.hz; });
+    // Label centres as fractions of the panel's height, at least one label's height apart.
+    const double h = 1.3 * plot.pageHeight(kMarkerScale) / (top - bottom);
+    std::vector<double> pos;
+    for (const WaterfallMarker &m : shown)
+        pos.push_back(std::max(m.hz / w.fmax, pos.empty() ? 0.5 * h : pos.back() + h));
+    double ceiling = 1.0 - 0.5 * h;
+    for (size_t i = pos.size(); i-- > 0; ceiling = pos[i] - h)
+        pos[i] = std::min(pos[i], ceiling);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        plot.line({xmin, xmax}, {shown[i].hz, shown[i].hz}, PngPlot::White, 1.0);
+        plot.sideText("rv", 0.4, pos[i], 0.0, shown[i].name, kMarkerScale);
+    }
+}
+
 void drawAxis(PngPlot &plot, const WaterfallPicture &w, int a, const std::vector<double> &edges,
               double strongest, double bottom, double top)
 {
     const char *const names[] = {"X", "Y", "Z"};
     // The time's label once, under the last panel: between panels it would meet the next title.
-    plot.panel(0.08, 0.86, bottom, top, edges.front(), edges.back(), 0, w.fmax,
+    plot.panel(0.08, panelRight(w), bottom, top, edges.front(), edges.back(), 0, w.fmax,
                a == 2 ? "Time (UTC)" : "", "Frequency (Hz)",
                QString("%1: %2 spectrum").arg(names[a], w.envelope ? "envelope" : "raw"), true);
     const double step = w.fmax / kWaterfallBins;
@@ -81,6 +114,7 @@ void drawAxis(PngPlot &plot, const WaterfallPicture &w, int a, const std::vector
             start = end;
         }
     }
+    drawMarkers(plot, w, edges.front(), edges.back(), bottom, top);
     // The frame again over the fills.
     plot.frame("", "", "");
 }

@@ -16,12 +16,20 @@ struct WaterfallColumn
     std::vector<double> bins[3]; // per axis, the largest amplitude in each bin from 0 to fmax
 };
 
+// A frequency of the machine drawn across every panel: "1x", "BPFO".
+struct WaterfallMarker
+{
+    QString name;
+    double hz = 0;
+};
+
 struct WaterfallPicture
 {
     QString target;
     bool envelope = false;
     double fmax = 0;
     std::vector<WaterfallColumn> columns; // by time
+    std::vector<WaterfallMarker> markers; // from the target's profile; none without one
 };
 
 // The number of frequency bins a column holds.
