@@ -62,9 +62,8 @@ def main():
             print(row % (label, r, m, s, r / s, m / s, fcpu / r * 1e6, icpu / r * 1e6),
                   flush=True)
     finally:
-        ingest.stop()
-        broker.stop()
-        pg.stop()
+        for part in (ingest, broker, pg):  # the centre's side last, as a keeper stops it
+            part.stop()
         shutil.rmtree(ir.rig.scratch_dir(), ignore_errors=True)
 
 
