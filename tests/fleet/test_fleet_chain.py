@@ -161,7 +161,9 @@ class ChainTest(unittest.TestCase):
         refused = {b.name: b.forwarder.text().count("connecting again") for b in boxes.values()}
         bursts = [mid_burst(b, 3000) for b in boxes.values()]
         fr.wait_until(lambda: all(burst() for burst in bursts), 60, message="bursts under way")
+        # Killed with batches on their way that it never read, later than some it acknowledged.
         broker.freeze()
+        fr.wait_until(lambda: broker.backlog() > 0, 30, message="batches in flight")
         broker.kill9()
         for b in boxes.values():
             b.forwarder.wait_text("connecting again", count=refused[b.name] + 1)
