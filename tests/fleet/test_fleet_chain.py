@@ -246,7 +246,8 @@ def setUpModule():
     global pg, broker, ingest
     pg = ir.Postgres()
     broker = fr.Broker("broker", extra="listener %d 127.0.0.1\n"
-                       # Saved at every change: a kill loses no session's queued messages.
+                       # mosquitto acknowledges before it saves; saved at every change, a kill
+                       # can lose only what it took in its last turn, not a second's worth.
                        "autosave_on_changes true\n" % CUT_PORT)
     broker.start()
     ingest = ir.Ingest(port=fr.PORT)
