@@ -97,16 +97,23 @@ def cursors():
     return {b.name: b.forwarder.acked() for b in boxes.values()}
 
 
-def mid_burst(box, rows):
-    """Adds `rows` to the box; the returned test holds while its forwarder is part way."""
-    start = box.forwarder.acked().get("features", 0)
-    box.add(rows)
-    end = fr.max_id(box.db, fr.FEATURES)
-    return lambda: start + 300 < box.forwarder.acked().get("features", 0) < end - 300
+def mid_burst(group, rows):
+    """Adds `rows` to each box of `group` while its forwarder is held; the returned test holds
+    while one of them is part way through its backlog."""
+    start = {b.name: b.forwarder.acked().get("features", 0) for b in group}
+    forwarders(signal.SIGSTOP, group)
+    try:
+        for b in group:
+            b.add(rows)
+    finally:
+        forwarders(signal.SIGCONT, group)
+    end = {b.name: fr.max_id(b.db, fr.FEATURES) for b in group}
+    return lambda: any(start[b.name] + 300 < b.forwarder.acked().get("features", 0) <
+                       end[b.name] - 300 for b in group)
 
 
-def forwarders(sig):
-    for b in boxes.values():
+def forwarders(sig, group=None):
+    for b in group or boxes.values():
         os.kill(b.forwarder.proc.pid, sig)
 
 
@@ -159,8 +166,7 @@ class ChainTest(unittest.TestCase):
 
     def test_2_broker_killed_mid_burst_and_restarted(self):
         refused = {b.name: b.forwarder.text().count("connecting again") for b in boxes.values()}
-        bursts = [mid_burst(b, 3000) for b in boxes.values()]
-        fr.wait_until(lambda: all(burst() for burst in bursts), 60, message="bursts under way")
+        fr.wait_until(mid_burst(list(boxes.values()), 3000), 60, message="a burst under way")
         # Killed with batches on their way that it never read, later than some it acknowledged.
         broker.freeze()
         fr.wait_until(lambda: broker.backlog() > 0, 30, message="batches in flight")
@@ -206,7 +212,7 @@ class ChainTest(unittest.TestCase):
 
     def test_4_forwarder_killed_mid_batch(self):
         victim = boxes["box-a"]
-        fr.wait_until(mid_burst(victim, 3000), 60, message="a burst under way")
+        fr.wait_until(mid_burst([victim], 3000), 60, message="a burst under way")
         victim.forwarder.kill9()
         taken = victim.forwarder.acked()
         wait_held({victim.name: taken})
@@ -285,8 +291,11 @@ def main():
     # ctest's timeout sends SIGTERM: the cluster and the broker are stopped on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     prog = unittest.main(module="__main__", exit=False, verbosity=2, failfast=True)
-    shutil.rmtree(ir.rig.scratch_dir(), ignore_errors=True)
-    raise SystemExit(0 if prog.result.wasSuccessful() else 1)
+    if prog.result.wasSuccessful():
+        shutil.rmtree(ir.rig.scratch_dir(), ignore_errors=True)
+        raise SystemExit(0)
+    print("the programs' logs are kept in %s" % ir.rig.scratch_dir())
+    raise SystemExit(1)
 
 
 if __name__ == "__main__":
