@@ -3,6 +3,7 @@ loopback, in the fleet rig's namespaces. `--quick` leaves out the million-row ba
 
 import functools
 import os
+import subprocess
 import sys
 import time
 
@@ -102,11 +103,24 @@ def service_rate(fwd_settings, db):
 service_rate.runs = 0
 
 
+class Listener:
+    """mosquitto_sub on the fleet's topics, what it gets thrown away."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["mosquitto_sub", "-V", "mqttv5", "-p", str(fr.PORT), "-q",
+                                      "1", "-t", "torvo/v1/#"], stdout=subprocess.DEVNULL)
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 def main():
     quick = "--quick" in sys.argv
     rig.enter_namespace()
     print("cores: %d" % os.cpu_count())
-    with fr.Broker("bench-broker"):
+    # A batch that no one subscribes to is no acknowledgement: a listener takes them.
+    with fr.Broker("bench-broker"), Listener():
         print("%-46s %9s %9s %9s %10s %9s" % ("box -> local broker", "s", "rows/s", "msgs/s",
                                                "us CPU/row", "peak KiB"))
         db = box_db("box-100k", 100000, 1)

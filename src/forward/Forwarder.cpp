@@ -6,6 +6,7 @@
 #include "store/StoredNames.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,6 +187,14 @@ bool Forwarder::takeAcks(BrokerLink &link, bool &cursorFailed, std::string &erro
             if (ack.reason >= 0x80) {
                 error = std::string("the broker refused a batch of ") + stream.name + ": " +
                         mosquitto_reason_string(ack.reason);
+                return false;
+            }
+            // Taken by a broker that no one listens to (as a restarted broker is until the
+            // centre subscribes again), the batch is dropped: it is no acknowledgement.
+            if (ack.reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
+                error = std::string("the broker has no subscriber for the ") + stream.name +
+                        " (rows after id " + std::to_string(stream.outbox.acked().lastAcked) +
+                        "): no one took them";
                 return false;
             }
             bool advanced = false;
