@@ -74,10 +74,9 @@ class DurabilityTest(unittest.TestCase):
             # The start-up training may have run on the rows above already: wait for the one
             # this command starts.
             self.clear()
-            ended = len(re.findall(r"Training \d+ ended", svc.stdout()))
+            ended = len(re.findall(r"Training \d+ ended", svc.log()))
             rig.send_command(rig.train_command())
-            rig.wait_until(lambda: len(re.findall(r"Training \d+ ended", svc.stdout())) > ended,
-                           timeout=300, message="the commanded training")
+            svc.wait_log(r"Training \d+ ended", count=ended + 1, timeout=300)
             folder = os.path.realpath(svc.workdir)
             models = sorted(n for n in os.listdir(folder) if n.endswith(".dat"))
             self.assertTrue(models, os.listdir(folder))
