@@ -27,6 +27,8 @@ PACKAGES=(
   # The fleet's tests: a real broker and its clients, a PostgreSQL cluster, a test CA made with
   # openssl, nftables to cut the test's network, and the tool's PostgreSQL driver.
   mosquitto mosquitto-clients openssl nftables postgresql libqt5sql5-psql
+  # The forwarder's and the ingest's builds.
+  libmosquitto-dev libpq-dev
 )
 
 # Build-Depends of debian/control: the names alone, without versions, architectures, build
